@@ -1,0 +1,31 @@
+#pragma once
+// The one include a host needs: the device, its two interfaces and the
+// library's entry point.
+#include <boost/intrusive_ptr.hpp>
+
+#include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
+#include "Player/Renderers/AudioRendererSDL/IAudioRendererControl.h"
+#include "runtime/IRefCountable.h"
+
+namespace Kestro::Player {
+
+class IAudioOutputDevice : public virtual IRefCountable {
+public:
+    // Each returns the device's renderer with one new reference; empty if the
+    // device has no renderer.
+    virtual boost::intrusive_ptr<IAudioRendererControl> GetRendererControl() = 0;
+    virtual boost::intrusive_ptr<IAudioRenderer> GetRenderer() = 0;
+
+protected:
+    ~IAudioOutputDevice() override = default;
+};
+
+// A new device (count 1, held by the result). Throws DeviceAudioError when
+// the sound output cannot be made. Hosts that load the library at run time
+// find it with dlsym under its C++ name, kCreateAudioOutputDeviceSymbol.
+__attribute__((visibility("default"))) boost::intrusive_ptr<IAudioOutputDevice> CreateAudioOutputDevice();
+
+using CreateAudioOutputDeviceFn = boost::intrusive_ptr<IAudioOutputDevice> (*)();
+constexpr const char* kCreateAudioOutputDeviceSymbol = "_ZN6Kestro6Player23CreateAudioOutputDeviceEv";
+
+}  // namespace Kestro::Player

@@ -1,0 +1,32 @@
+#pragma once
+// Stream playback. Safe to call from any number of host threads.
+#include <cstdint>
+
+#include "runtime/IAudioFrameSource.h"
+#include "runtime/IPlaybackEndListener.h"
+#include "runtime/IRefCountable.h"
+
+namespace Kestro::Player {
+
+class IAudioRenderer : public virtual IRefCountable {
+public:
+    // Attaches the host's source and listener (no reference is taken: keep
+    // both alive while the renderer may call them) and prepares a stopped
+    // one-second buffer in the format of the source's first frame. True when
+    // ready to play.
+    virtual bool Open(IAudioFrameSource* source, IPlaybackEndListener* listener) = 0;
+    // Starts playback, or resumes it after Pause. Always true.
+    virtual bool Play() = 0;
+    virtual void Pause() = 0;
+    virtual bool IsPlaying() = 0;
+    // Drops the buffered stream and counts the clock from `time` (microseconds).
+    // Repositioning the source is the host's business.
+    virtual void Seek(int64_t time) = 0;
+    // Playback position in microseconds.
+    virtual int64_t GetPosition() = 0;
+
+protected:
+    ~IAudioRenderer() override = default;
+};
+
+}  // namespace Kestro::Player
