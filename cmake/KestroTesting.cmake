@@ -15,8 +15,9 @@ function(kestro_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  # The disk driver records the device output; tests that need another driver set their own.
-  set(env SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 ${T_ENV})
+  # The disk driver records the device output (each test names its own
+  # SDL_DISKAUDIOFILE and SDL_DISKAUDIODELAY); tests that need another driver set their own.
+  set(env SDL_AUDIODRIVER=disk ${T_ENV})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${env}")
 endfunction()
