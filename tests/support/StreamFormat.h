@@ -1,0 +1,80 @@
+#pragma once
+// The format of a test stream, and the checkable sample pattern every fake
+// source hands out.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/IAudioFrame.h"
+
+namespace Kestro::Testing {
+
+struct StreamFormat {
+    uint32_t sampleType = Player::kSampleTypeS16;
+    uint32_t bitsPerSample = 16;
+    uint8_t channels = 2;
+    uint32_t sampleRate = 44100;
+
+    size_t BytesPerSample() const { return bitsPerSample / 8; }
+    size_t BytesPerFrame() const { return BytesPerSample() * channels; }
+    size_t BytesPerSecond() const { return BytesPerFrame() * sampleRate; }
+    // The byte the device plays for silence.
+    uint8_t SilenceByte() const { return sampleType == Player::kSampleTypeU8 ? 0x80 : 0x00; }
+    std::string Name() const {
+        static const char* const names[] = {"u8", "s16", "s32", "f32"};
+        return std::string(sampleType < 4 ? names[sampleType] : "bad") + "x" + std::to_string(channels) +
+               "@" + std::to_string(sampleRate);
+    }
+};
+
+inline StreamFormat U8(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeU8, 8, channels, rate}; }
+inline StreamFormat S16(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeS16, 16, channels, rate}; }
+inline StreamFormat S32(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeS32, 32, channels, rate}; }
+inline StreamFormat F32(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeF32, 32, channels, rate}; }
+
+// Sample number `index` of the pattern (counted over all channels from the
+// stream's first sample), written at `out` in the stream's format. The values
+// follow a counter, never equal silence, and stay where the device's mixer
+// passes them through unchanged at full volume (floats inside [-1, 1]). A lost,
+// repeated or reordered sample shows at once.
+inline void WritePatternSample(const StreamFormat& format, uint64_t index, uint8_t* out) {
+    switch (format.sampleType) {
+        case Player::kSampleTypeU8: {
+            // 255 values, skipping the silence value 0x80.
+            uint8_t v = static_cast<uint8_t>(index % 255);
+            out[0] = v >= 0x80 ? static_cast<uint8_t>(v + 1) : v;
+            break;
+        }
+        case Player::kSampleTypeS16: {
+            const int16_t v = static_cast<int16_t>(static_cast<int32_t>(index % 65535) - 32767 + 1);
+            const int16_t s = v == 0 ? int16_t{32767} : v;
+            std::memcpy(out, &s, 2);
+            break;
+        }
+        case Player::kSampleTypeS32: {
+            const uint32_t u = static_cast<uint32_t>(index * 2654435761u) | 1u;  // odd: never 0
+            std::memcpy(out, &u, 4);
+            break;
+        }
+        default: {
+            // Exact binary fractions in (-1, 1), never 0.
+            const float f = (static_cast<float>(index % 65535) - 32767.0f) / 32768.0f;
+            const float s = f == 0.0f ? 0.5f : f;
+            std::memcpy(out, &s, 4);
+            break;
+        }
+    }
+}
+
+// Bytes of `frames` sample frames of the pattern, from sample frame `firstFrame` on.
+inline std::vector<uint8_t> MakePattern(const StreamFormat& format, uint64_t firstFrame, size_t frames) {
+    std::vector<uint8_t> bytes(frames * format.BytesPerFrame());
+    const size_t width = format.BytesPerSample();
+    const uint64_t first = firstFrame * format.channels;
+    for (size_t i = 0; i < frames * format.channels; ++i) WritePatternSample(format, first + i, &bytes[i * width]);
+    return bytes;
+}
+
+}  // namespace Kestro::Testing
