@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Starts a private PulseAudio daemon with one null sink, kestro_null
+# (44 100 Hz, stereo, s16le), for the end-to-end tests. Nothing of the user's
+# own sound setup is touched: the daemon gets its own runtime, state and home
+# folder under a fresh temp directory, and a socket there.
+#
+#   eval "$(bash scripts/pulse-start.sh)"   # exports PULSE_SERVER, KESTRO_PULSE_DIR, ...
+#   source scripts/pulse-start.sh           # the same, in the current shell
+#   bash scripts/pulse-stop.sh              # stops it and removes the folder
+#
+# Exits non-zero, with the reason on stderr, when the daemon does not answer
+# within KESTRO_PULSE_START_TIMEOUT seconds (default 15).
+
+kestro_pulse_start() {
+    local timeout="${KESTRO_PULSE_START_TIMEOUT:-15}"
+    local dir pid i reason
+
+    if ! command -v pulseaudio >/dev/null 2>&1; then
+        echo "pulse-start: pulseaudio is not installed" >&2
+        return 1
+    fi
+    if ! command -v pactl >/dev/null 2>&1; then
+        echo "pulse-start: pactl is not installed (pulseaudio-utils)" >&2
+        return 1
+    fi
+
+    # A short path: the socket name must fit in sun_path (108 bytes).
+    dir="$(mktemp -d "${TMPDIR:-/tmp}/kestro-pulse.XXXXXX")" || return 1
+    : >"$dir/.kestro-pulse"   # marks the folder as ours for pulse-stop.sh
+    mkdir -p "$dir/state" "$dir/home"
+
+    cat >"$dir/default.pa" <<PA
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+load-module module-null-sink sink_name=kestro_null rate=44100 channels=2 format=s16le norewinds=1
+set-default-sink kestro_null
+PA
+    # Clients must never spawn a daemon of their own when ours is gone.
+    printf 'autospawn = no\n' >"$dir/client.conf"
+
+    # Root: pulseaudio only warns in per-user mode as long as it has a
+    # runtime folder of its own, which the environment below gives it.
+    (
+        cd "$dir" || exit 1
+        export PULSE_RUNTIME_PATH="$dir" XDG_RUNTIME_DIR="$dir" HOME="$dir/home" \
+            PULSE_STATE_PATH="$dir/state" PULSE_CONFIG_PATH="$dir/state" PULSE_CLIENTCONFIG="$dir/client.conf"
+        unset PULSE_SERVER DBUS_SESSION_BUS_ADDRESS
+        exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=false \
+            --realtime=no --high-priority=no --use-pid-file=no \
+            --log-target=file:"$dir/daemon.log" -F "$dir/default.pa"
+    ) </dev/null >"$dir/daemon.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/daemon.pid"
+
+    reason="no answer from pactl info within ${timeout}s"
+    for ((i = 0; i < timeout * 5; i++)); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            reason="the daemon exited: $(tail -n 3 "$dir/daemon.log" "$dir/daemon.out" 2>/dev/null | grep -v '^==>' | grep . | tail -n 2 | tr '\n' ' ')"
+            break
+        fi
+        if PULSE_SERVER="unix:$dir/native" PULSE_CLIENTCONFIG="$dir/client.conf" \
+            timeout 5 pactl info >/dev/null 2>&1; then
+            reason=""
+            break
+        fi
+        sleep 0.2
+    done
+    if [[ -n "$reason" ]]; then
+        echo "pulse-start: $reason" >&2
+        KESTRO_PULSE_DIR="$dir" bash "$(dirname "${BASH_SOURCE[0]}")/pulse-stop.sh" >/dev/null 2>&1
+        return 1
+    fi
+    if ! PULSE_SERVER="unix:$dir/native" PULSE_CLIENTCONFIG="$dir/client.conf" \
+        timeout 5 pactl list short sinks 2>/dev/null | grep -q kestro_null; then
+        echo "pulse-start: the daemon answers but has no kestro_null sink" >&2
+        KESTRO_PULSE_DIR="$dir" bash "$(dirname "${BASH_SOURCE[0]}")/pulse-stop.sh" >/dev/null 2>&1
+        return 1
+    fi
+
+    KESTRO_PULSE_ENV="export KESTRO_PULSE_DIR='$dir' PULSE_SERVER='unix:$dir/native' PULSE_CLIENTCONFIG='$dir/client.conf'"
+    echo "pulse-start: daemon $pid answering on unix:$dir/native" >&2
+    return 0
+}
+
+if [[ "${BASH_SOURCE[0]}" != "$0" ]]; then
+    # Sourced: export into the caller's shell.
+    if kestro_pulse_start; then
+        eval "$KESTRO_PULSE_ENV"
+        unset KESTRO_PULSE_ENV
+        true
+    else
+        false
+    fi
+else
+    kestro_pulse_start || exit 1
+    echo "$KESTRO_PULSE_ENV"
+fi
