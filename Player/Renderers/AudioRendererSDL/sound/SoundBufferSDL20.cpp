@@ -1,0 +1,335 @@
+#include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <SDL.h>
+
+namespace Kestro::Player {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kDeviceFrames = 1024;  // sample frames per callback
+constexpr auto kLockWaitSlack = std::chrono::milliseconds(250);
+constexpr size_t kReservedRegions = 8;  // two halves in the renderer's use; room to spare
+
+uint32_t BytesPerSample(uint32_t sampleType) {
+    switch (sampleType) {
+        case 0: return 1;
+        case 1: return 2;
+        case 2:
+        case 3: return 4;
+        default: return 0;
+    }
+}
+
+SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
+    switch (sampleType) {
+        case 0: return AUDIO_U8;
+        case 1: return AUDIO_S16LSB;
+        case 2: return AUDIO_S32LSB;
+        case 3: return AUDIO_F32LSB;
+        default: return 0;
+    }
+}
+
+// SDL replaces a zero format, channel count or rate with defaults of its own
+// (16-bit, stereo, 22 050 Hz) instead of refusing them, and only the low 8
+// bits of the channel count reach it: the ring would then play as a format it
+// is not written in. Such formats are refused here as SDL refuses others.
+bool DeviceCanPlay(const SoundFormat& format) {
+    return BytesPerSample(format.sampleType) != 0 && format.channels != 0 && format.channels <= UINT8_MAX &&
+           format.sampleRate != 0 && format.sampleRate <= static_cast<uint32_t>(INT_MAX);
+}
+
+uint64_t BytesPerSecondOf(const SoundFormat& format) {
+    const uint64_t bps = uint64_t{BytesPerSample(format.sampleType)} * format.channels * format.sampleRate;
+    return bps != 0 ? bps : 1;  // a refused format never plays; keeps the bounds' division defined
+}
+
+// Playing time of `bytes` at `bytesPerSecond`.
+std::chrono::nanoseconds PlayingTime(uint64_t bytes, uint64_t bytesPerSecond) {
+    // bytes < 2^32, so bytes x 10^9 < 2^63: no overflow.
+    return std::chrono::nanoseconds(static_cast<int64_t>(bytes * 1000000000ull / bytesPerSecond));
+}
+
+// SDL has one legacy device per process. Opening one closes whatever is open,
+// so a buffer must only close the device while it is still its own: a buffer
+// whose device was taken over by a newer buffer leaves the newer one playing.
+// Lock order: legacyDeviceMutex, then SDL's own locks, then a buffer's
+// regionMutex. Never taken on SDL's audio thread.
+std::mutex legacyDeviceMutex;
+SoundBufferSDL20* legacyDeviceOwner = nullptr;  // guarded by legacyDeviceMutex
+
+}  // namespace
+
+boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBufferDesc& desc) {
+    // Held by a pointer from here on, so a failed open or a throw takes the
+    // partly built buffer apart.
+    boost::intrusive_ptr<SoundBufferSDL20> buffer(new SoundBufferSDL20(desc.bufferBytes, *desc.format));
+    if (!buffer->OpenDevice(*desc.format)) return {};
+    return buffer;
+}
+
+SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format)
+    : ring(new uint8_t[bufferBytes]),
+      ringBytes(bufferBytes),
+      silence(format.sampleType == 0 ? uint8_t{0x80} : uint8_t{0}),
+      bytesPerSecond(BytesPerSecondOf(format)),
+      lockWaitBound(PlayingTime(bufferBytes, bytesPerSecond) + kLockWaitSlack) {
+    std::fill_n(ring.get(), ringBytes, silence);
+    regions.reserve(kReservedRegions);
+}
+
+bool SoundBufferSDL20::OpenDevice(const SoundFormat& format) {
+    SDL_AudioSpec spec{};
+    spec.freq = static_cast<int>(format.sampleRate);
+    spec.format = SdlFormatOf(format.sampleType);
+    spec.channels = static_cast<Uint8>(format.channels & 0xFF);
+    spec.samples = kDeviceFrames;
+    spec.callback = &SoundBufferSDL20::AudioCallback;
+    spec.userdata = this;
+
+    std::lock_guard<std::mutex> device(legacyDeviceMutex);
+    // Whatever legacy device is open closes now, even if this open fails.
+    // Its buffer's callback may be waiting: cut that short, so the close
+    // waits one callback at most.
+    if (legacyDeviceOwner != nullptr) legacyDeviceOwner->BreakWaits();
+    SDL_CloseAudio();
+    legacyDeviceOwner = nullptr;
+    if (!DeviceCanPlay(format)) return false;
+    // No obtained spec: SDL converts to the hardware's format itself, so the
+    // callback always receives (and SDL_MixAudio mixes) the requested one.
+    if (SDL_OpenAudio(&spec, nullptr) != 0) return false;
+    opened = true;
+    legacyDeviceOwner = this;
+    // The device runs from now on; the callback plays silence while paused.
+    SDL_PauseAudio(0);
+    return true;
+}
+
+SoundBufferSDL20::~SoundBufferSDL20() {
+    // A callback waiting for bytes gives up at once, so the close below waits
+    // for one short callback at most; SDL_CloseAudio returns only after SDL's
+    // audio thread has ended, and only then is the ring freed.
+    BreakWaits();
+    if (opened) {
+        std::lock_guard<std::mutex> device(legacyDeviceMutex);
+        if (legacyDeviceOwner == this) {
+            SDL_CloseAudio();
+            legacyDeviceOwner = nullptr;
+        }
+    }
+}
+
+void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
+    if (offset >= ringBytes) return;
+    // Under SDL's audio lock, so that a move never splits one callback's work
+    // between two positions.
+    SDL_LockAudio();
+    playCursor.store(offset, std::memory_order_release);
+    SDL_UnlockAudio();
+}
+
+int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
+    // floor(volume x 128 / 100) on 0..100: 1 -> 1, 50 -> 64, 99 -> 126, 100 -> 128.
+    const int32_t clamped = std::clamp(volume, 0, 100);
+    mixVolume.store(clamped * SDL_MIX_MAXVOLUME / 100, std::memory_order_relaxed);
+    return 0;
+}
+
+int32_t SoundBufferSDL20::Play(uint32_t /*flags*/) {
+    // Under SDL's audio lock: one callback sees one value throughout.
+    SDL_LockAudio();
+    paused.store(false, std::memory_order_release);
+    SDL_UnlockAudio();
+    return 0;
+}
+
+void SoundBufferSDL20::Stop() {
+    // A callback waiting for unwritten bytes would hold SDL's audio lock for
+    // the rest of its bound: have it give up, then take the lock.
+    BreakWaits();
+    SDL_LockAudio();
+    paused.store(true, std::memory_order_release);
+    SDL_UnlockAudio();
+    ResumeWaits();
+}
+
+bool SoundBufferSDL20::IsPlaying() { return !paused.load(std::memory_order_acquire); }
+
+int32_t SoundBufferSDL20::GetCurrentPosition(uint32_t* position) {
+    if (position == nullptr) return 1;
+    *position = playCursor.load(std::memory_order_acquire);
+    return 0;
+}
+
+int32_t SoundBufferSDL20::Lock(uint32_t offset, uint32_t bytes, void** data, uint32_t* length) {
+    if (data == nullptr || length == nullptr) return 1;
+    if (uint64_t{offset} + bytes > ringBytes) return 1;
+    const uint32_t start = offset;
+    const uint32_t end = offset + bytes;
+
+    // Waits for the callback to play past every overlapping span (its clean-up
+    // notifies) or for ClearLocks. Bounded: a stopped buffer plays nothing.
+    const auto deadline = Clock::now() + lockWaitBound;
+    std::unique_lock<std::mutex> lock(regionMutex);
+    while (OverlapsListed(start, end)) {
+        if (regionsFreed.wait_until(lock, deadline) == std::cv_status::timeout && OverlapsListed(start, end)) {
+            *data = nullptr;
+            *length = 0;
+            return 1;
+        }
+    }
+    regions.push_back(LockRegion{start, end, kLocked});
+    lock.unlock();
+    *data = ring.get() + offset;
+    *length = bytes;
+    return 0;
+}
+
+int32_t SoundBufferSDL20::Unlock(void* data, uint32_t bytes) {
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    const auto base = reinterpret_cast<uintptr_t>(ring.get());
+    if (address < base || address - base > ringBytes) return 0;
+    const uint64_t start = address - base;
+    const uint64_t end = start + bytes;
+    bool released = false;
+    {
+        std::lock_guard<std::mutex> lock(regionMutex);
+        for (LockRegion& region : regions) {
+            if (region.start == start && region.end == end && region.state == kLocked) {
+                region.state = kReady;
+                released = true;
+            }
+        }
+    }
+    if (released) regionsReady.notify_all();
+    return 0;
+}
+
+void SoundBufferSDL20::ClearLocks() {
+    {
+        std::lock_guard<std::mutex> lock(regionMutex);
+        regions.clear();
+    }
+    regionsFreed.notify_all();
+    regionsReady.notify_all();
+}
+
+std::vector<SoundBufferSDL20::LockRegion> SoundBufferSDL20::RegionsForTest() const {
+    std::lock_guard<std::mutex> lock(regionMutex);
+    return regions;
+}
+
+void SoundBufferSDL20::BreakWaits() {
+    waitBreakers.fetch_add(1, std::memory_order_acq_rel);
+    // The callback reads waitBreakers under regionMutex before it sleeps:
+    // passing through the mutex here means it either sees the change or is
+    // already asleep and gets the notification.
+    { std::lock_guard<std::mutex> lock(regionMutex); }
+    regionsReady.notify_all();
+}
+
+void SoundBufferSDL20::ResumeWaits() { waitBreakers.fetch_sub(1, std::memory_order_acq_rel); }
+
+bool SoundBufferSDL20::IsReady(uint32_t start, uint32_t end) const {
+    // Every byte of [start, end) must lie in a ready entry: a locked entry is
+    // being written, and a gap between entries holds bytes not written for
+    // this pass. Ready entries never overlap, so each step moves past one.
+    uint32_t pos = start;
+    while (pos < end) {
+        bool found = false;
+        for (const LockRegion& region : regions) {
+            if (region.state == kReady && region.start <= pos && pos < region.end) {
+                pos = region.end;
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool SoundBufferSDL20::OverlapsListed(uint32_t start, uint32_t end) const {
+    if (start < mixingEnd && mixingStart < end) return true;
+    for (const LockRegion& region : regions) {
+        if (region.start < end && start < region.end) return true;
+    }
+    return false;
+}
+
+bool SoundBufferSDL20::WaitUntilReady(uint32_t start, uint32_t end, Clock::time_point deadline) noexcept {
+    std::unique_lock<std::mutex> lock(regionMutex);
+    // Ends when the span is ready (Unlock notifies), at the deadline, or when
+    // Stop or destruction asks (BreakWaits notifies).
+    while (!IsReady(start, end)) {
+        if (waitBreakers.load(std::memory_order_acquire) > 0) return false;
+        if (regionsReady.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (!IsReady(start, end)) return false;
+            break;
+        }
+    }
+    mixingStart = start;
+    mixingEnd = end;
+    return true;
+}
+
+void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(regionMutex);
+        // Ready entries whose end lies in (start, end] are played out; an entry
+        // reaching past `end` stays until a later span reaches its end.
+        regions.erase(std::remove_if(regions.begin(), regions.end(),
+                                     [start, end](const LockRegion& region) {
+                                         return region.state == kReady && start < region.end && region.end <= end;
+                                     }),
+                      regions.end());
+        mixingStart = 0;
+        mixingEnd = 0;
+    }
+    regionsFreed.notify_all();
+}
+
+void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length) noexcept {
+    if (userdata == nullptr || stream == nullptr || length <= 0) return;
+    static_cast<SoundBufferSDL20*>(userdata)->Mix(stream, static_cast<uint32_t>(length));
+}
+
+void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
+    callbacks.fetch_add(1, std::memory_order_relaxed);
+    // SDL 2 hands over the device buffer as it was left, and SDL_MixAudio adds
+    // onto what the stream holds: start from silence (0x80 for unsigned 8-bit,
+    // where a zero would be full negative swing).
+    SDL_memset(stream, silence, length);
+    if (length >= ringBytes) return;
+    if (paused.load(std::memory_order_acquire)) return;
+
+    // One deadline for the whole request: half its playing time, so that a
+    // late writer costs one silent request, not a late one.
+    const auto deadline = Clock::now() + PlayingTime(length, bytesPerSecond) / 2;
+    // Only this callback and SetCurrentPosition write the cursor, both under
+    // SDL's audio lock, which SDL holds now.
+    uint32_t cursor = playCursor.load(std::memory_order_relaxed);
+    uint32_t done = 0;
+    // At most two parts: length < ringBytes, so only one wrap.
+    while (done < length) {
+        const uint32_t part = std::min(length - done, ringBytes - cursor);
+        if (!WaitUntilReady(cursor, cursor + part, deadline)) {
+            // The rest of the request stays silent; the cursor stays on the
+            // first byte not played, which the next callback tries again.
+            starvedCallbacks.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        SDL_MixAudio(stream + done, ring.get() + cursor, part, mixVolume.load(std::memory_order_relaxed));
+        ForgetPlayed(cursor, cursor + part);
+        cursor += part;
+        if (cursor == ringBytes) cursor = 0;
+        playCursor.store(cursor, std::memory_order_release);
+        done += part;
+    }
+}
+
+}  // namespace Kestro::Player

@@ -1,0 +1,153 @@
+#pragma once
+// A sound buffer over SDL 2's legacy (single) audio device: a ring of
+// interleaved PCM that SDL's audio thread plays in an endless loop from the
+// play cursor, while writers on other threads fill it through Lock/Unlock.
+//
+// Threads and locks:
+// - Writer threads (the renderer's host and feeder threads) call the
+//   ISoundBuffer operations.
+// - SDL's audio thread runs AudioCallback, always holding SDL's audio lock.
+// - Play, Stop and SetCurrentPosition take SDL's audio lock, so `paused` and
+//   the cursor change only between two callbacks.
+// - regionMutex guards the region list. Order: SDL's audio lock, then
+//   regionMutex; never the other way round. It is held only for a scan or a
+//   trim of the (tiny) list, never while mixing and never while waiting for
+//   SDL's lock.
+//
+// The region list keeps the callback from playing bytes that are not written
+// yet, and writers from overwriting bytes that are not played yet.
+// Example, ring of 1000 bytes, cursor at 0:
+//   Lock(0, 500) -> {[0,500) locked}; the callback waits (bounded) at [0, ...)
+//   Unlock       -> {[0,500) ready};  the callback plays [0,500), then forgets it
+//   Lock(0, 500) while [0,500) is still ready waits until byte 499 is played.
+//
+// Every wait is bounded:
+// - the callback waits for unwritten bytes at most half the playing time of
+//   the request it serves (1024 frames at 44.1 kHz: 11.6 ms), then leaves the
+//   rest of the request silent and keeps the cursor on the first unplayed
+//   byte, so nothing written is lost or skipped;
+// - Lock waits for an overlapping span to be played at most the ring's own
+//   playing time + 250 ms (one full turn of the ring, with room for a late
+//   callback), then fails; a stopped buffer never plays past anything;
+// - Stop and destruction cut a callback's wait short, so neither is held up
+//   for longer than one callback.
+// Waits block on condition variables with steady-clock deadlines: Unlock and
+// ClearLocks wake the callback, the callback's clean-up wakes Lock.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SoundFormat.h"
+#include "runtime/RefCountImpl.h"
+
+namespace Kestro::Player {
+
+class SoundBufferSDL20 final : public ISoundBuffer {
+public:
+    // One span of the ring, as byte offsets, half-open [start, end).
+    struct LockRegion {
+        uint32_t start;
+        uint32_t end;
+        int32_t state;  // kLocked or kReady
+    };
+    static constexpr int32_t kReady = 0;   // released by Unlock, waiting to be played
+    static constexpr int32_t kLocked = 1;  // handed to a writer, not yet released
+
+    // Builds a stopped buffer of desc.bufferBytes bytes of silence and opens
+    // SDL's legacy device for it (closing whichever legacy device was open,
+    // even when this open then fails). Empty when the device does not open.
+    // Writer thread; SDL's audio subsystem must be initialised.
+    static boost::intrusive_ptr<SoundBufferSDL20> Create(const SoundBufferDesc& desc);
+
+    KESTRO_IMPLEMENT_REFCOUNT
+
+    void SetCurrentPosition(uint32_t offset) override;
+    int32_t SetVolume(int32_t volume) override;
+    int32_t Play(uint32_t flags) override;
+    void Stop() override;
+    bool IsPlaying() override;
+    int32_t GetCurrentPosition(uint32_t* position) override;
+    // On a timed-out wait, stores a null address and 0 and returns 1.
+    int32_t Lock(uint32_t offset, uint32_t bytes, void** data, uint32_t* length) override;
+    int32_t Unlock(void* data, uint32_t bytes) override;
+    void ClearLocks() override;
+
+    // SDL's audio callback (user data = the buffer). Audio thread only, with
+    // SDL's audio lock held. Allocates nothing and never throws.
+    static void AudioCallback(void* userdata, uint8_t* stream, int length) noexcept;
+
+    // For tests: a copy of the region list, the volume handed to SDL, and
+    // counts of callbacks and of callbacks that gave up waiting.
+    std::vector<LockRegion> RegionsForTest() const;
+    int32_t MixVolumeForTest() const { return mixVolume.load(std::memory_order_relaxed); }
+    uint64_t CallbackCountForTest() const { return callbacks.load(std::memory_order_relaxed); }
+    uint64_t StarvedCountForTest() const { return starvedCallbacks.load(std::memory_order_relaxed); }
+
+private:
+    SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format);
+    ~SoundBufferSDL20() override;
+
+    bool OpenDevice(const SoundFormat& format);
+    void Mix(uint8_t* stream, uint32_t length) noexcept;
+    // Ends a wait of the callback now in progress (and any until
+    // ResumeWaits). Any thread; takes regionMutex briefly.
+    void BreakWaits();
+    void ResumeWaits();
+
+    // The helpers below need regionMutex held.
+    bool IsReady(uint32_t start, uint32_t end) const;
+    bool OverlapsListed(uint32_t start, uint32_t end) const;
+    bool WaitUntilReady(uint32_t start, uint32_t end, std::chrono::steady_clock::time_point deadline) noexcept;
+    void ForgetPlayed(uint32_t start, uint32_t end) noexcept;
+
+    // Written under SDL's audio lock (Play, Stop); read by the callback (under
+    // that lock) and by IsPlaying (without it).
+    std::atomic<bool> paused{true};
+    // Construction and destruction only: SDL_OpenAudio succeeded for this buffer.
+    bool opened = false;
+    // Bytes: written by writers inside spans they hold locked, read by the
+    // callback inside spans it found ready; the region list orders the two.
+    std::unique_ptr<uint8_t[]> ring;
+    // Byte offset of the next byte to play, in [0, ringBytes). Written by the
+    // callback and SetCurrentPosition, both under SDL's audio lock; read
+    // anywhere.
+    std::atomic<uint32_t> playCursor{0};
+    const uint32_t ringBytes;
+    // 0 to 128 (SDL_MIX_MAXVOLUME); written by SetVolume, read by the callback.
+    std::atomic<int32_t> mixVolume{128};
+    mutable std::mutex regionMutex;
+    // Guarded by regionMutex. Spans being written, or written and not played
+    // yet, in the order they were locked; no two overlap.
+    std::vector<LockRegion> regions;
+    RefCountImpl refCount;
+
+    // Fixed at construction.
+    const uint8_t silence;          // the byte of silence: 0x80 for unsigned 8-bit, else 0
+    const uint64_t bytesPerSecond;  // channels x bytes per sample x rate, at least 1
+    const std::chrono::nanoseconds lockWaitBound;
+
+    // Guarded by regionMutex: the span the callback is mixing right now (empty
+    // when none). Lock treats it as listed, so that a writer who cleared the
+    // list never overwrites bytes while they are being mixed.
+    uint32_t mixingStart = 0;
+    uint32_t mixingEnd = 0;
+    // Waited on by the callback (with regionMutex): Unlock, ClearLocks and
+    // BreakWaits notify it.
+    std::condition_variable regionsReady;
+    // Waited on by Lock (with regionMutex): the callback's clean-up and
+    // ClearLocks notify it.
+    std::condition_variable regionsFreed;
+    // Above 0 while Stop or destruction wants the callback's wait cut short.
+    // Changed by any thread; read by the callback under regionMutex.
+    std::atomic<int> waitBreakers{0};
+    // Callback statistics for tests: written by the callback, read anywhere.
+    std::atomic<uint64_t> callbacks{0};
+    std::atomic<uint64_t> starvedCallbacks{0};
+};
+
+}  // namespace Kestro::Player
