@@ -1,0 +1,192 @@
+// kestro-play on a real sound server: a private PulseAudio daemon with a null
+// sink (scripts/pulse-start.sh), its monitor recorded with parec. The file is
+// a pattern unique at every offset, so the recording shows exactly which
+// frames were heard, in what order, and whether the last one made it out
+// before the player exited. Without PULSE_SERVER the tests report SKIPPED.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/RecordingCheck.h"
+#include "tests/support/DiskRecording.h"
+
+namespace Kestro::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kRate = 44100;
+constexpr size_t kFrame = 4;  // 16-bit stereo
+constexpr size_t kBytesPerSecond = kRate * kFrame;
+
+// Follows a recording that is still being written: how far it has got, where
+// sound first appeared and how much silence ends it.
+class RecordingWatcher {
+public:
+    explicit RecordingWatcher(std::string p) : path(std::move(p)) {}
+
+    void Poll() {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(size));
+        char buf[16384];
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+            const size_t n = static_cast<size_t>(in.gcount());
+            for (size_t i = 0; i < n; ++i) {
+                if (buf[i] != 0) {
+                    if (firstSound < 0) firstSound = static_cast<long long>(size + i);
+                    lastSound = static_cast<long long>(size + i);
+                }
+            }
+            size += n;
+        }
+    }
+    size_t Size() const { return size; }
+    bool HeardSound() const { return firstSound >= 0; }
+    // Bytes recorded since sound first appeared.
+    size_t SinceFirstSound() const { return firstSound < 0 ? 0 : size - static_cast<size_t>(firstSound); }
+    // Bytes of silence at the end, once there has been sound.
+    size_t TrailingSilence() const { return lastSound < 0 ? 0 : size - static_cast<size_t>(lastSound) - 1; }
+
+private:
+    std::string path;
+    size_t size = 0;
+    long long firstSound = -1;
+    long long lastSound = -1;
+};
+
+class PulsePlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("PULSE_SERVER");
+        if (!server || !*server)
+            GTEST_SKIP() << "PULSE_SERVER is not set; start a daemon first: eval \"$(bash scripts/pulse-start.sh)\"";
+        const char* override = std::getenv("KESTRO_PLAY");
+        player = override && *override ? override : KESTRO_PLAY_PATH;
+        ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
+        recordingPath = dir.File("recording.raw");
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            dir.Keep();
+            std::printf("files kept in %s\n", dir.Path().c_str());
+        }
+    }
+
+    std::string MakeWav(const std::string& name, const std::vector<uint8_t>& pcm) {
+        const std::string path = dir.File(name);
+        WriteWav(path, pcm, 2, kRate, 16);
+        return path;
+    }
+
+    // parec on the null sink's monitor, with a short latency so the file
+    // follows the sink closely; returns once bytes arrive.
+    void StartRecorder() {
+        recorder = Child::Spawn({"parec", "-d", "kestro_null.monitor", "--format=s16le", "--rate=44100",
+                                 "--channels=2", "--raw", "--latency-msec=20"},
+                                {}, recordingPath, dir.File("parec.log"));
+        ASSERT_TRUE(recorder.Started()) << recorder.SpawnError();
+        ASSERT_TRUE(WaitUntil([&] { return FileSize(recordingPath) > 0 || recorder.WaitFor(0ms).has_value(); }, 10s))
+            << "parec recorded nothing within 10 s";
+        ASSERT_FALSE(recorder.WaitFor(0ms).has_value())
+            << "parec ended: " << DescribeStatus(recorder.WaitFor(0ms)) << ": "
+            << ReadText(dir.File("parec.log"));
+    }
+
+    // Keeps recording half a second of server time past this moment, so a
+    // tail the server still had queued when the player exited is captured,
+    // then stops the recorder and reads the file.
+    std::vector<uint8_t> FinishRecording() {
+        const size_t atExit = FileSize(recordingPath);
+        const bool grew = WaitUntil([&] { return FileSize(recordingPath) >= atExit + kBytesPerSecond / 2; }, 5s);
+        recorder.Stop(3000ms);
+        EXPECT_TRUE(grew) << "the recording stalled after the player exited";
+        return ReadFile(recordingPath);
+    }
+
+    std::map<std::string, std::string> PlayerEnv() const { return {{"SDL_AUDIODRIVER", "pulseaudio"}}; }
+
+    TempDir dir;
+    std::string player;
+    std::string recordingPath;
+    Child recorder;
+};
+
+// The player must not exit (closing the device) while the server still holds
+// unplayed frames: the last sample of the file has to be in the recording.
+TEST_F(PulsePlayback, EveryFrameUpToTheLastIsHeardBeforeThePlayerExits) {
+    const uint64_t seed = 0x6b657374726f0001ull;
+    SCOPED_TRACE("pattern seed " + std::to_string(seed));
+    const std::vector<uint8_t> pcm = MakeUniquePattern(seed, kRate * 3);
+    const std::string wav = MakeWav("counter-3s.wav", pcm);
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+
+    Child play = Child::Spawn({player, "--quiet", wav}, PlayerEnv(), dir.File("player.out"), dir.File("player.err"));
+    ASSERT_TRUE(play.Started()) << play.SpawnError();
+    const auto status = play.WaitFor(30s);
+    const std::vector<uint8_t> rec = FinishRecording();
+
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "player: " << DescribeStatus(status) << "\n" << ReadText(dir.File("player.err"));
+    const RecordingCheck r = CheckRecording(rec, pcm, kFrame);
+    const std::string what = Describe(r, kFrame, kBytesPerSecond);
+    ASSERT_TRUE(r.found) << what;
+    EXPECT_TRUE(r.fault.empty()) << what;
+    EXPECT_TRUE(r.Complete() || !r.fault.empty())
+        << "the player closed before the last sample was heard: " << what;
+    EXPECT_TRUE(r.gaps.empty()) << "silence inside the stream: " << what;
+}
+
+// Space pauses and space resumes: the recording holds every frame of the file
+// exactly once, in order, with silence only where the pause was.
+TEST_F(PulsePlayback, PauseAndResumeLoseAndRepeatNothing) {
+    const uint64_t seed = 0x6b657374726f0002ull;
+    SCOPED_TRACE("pattern seed " + std::to_string(seed));
+    const std::vector<uint8_t> pcm = MakeUniquePattern(seed, kRate * 4);
+    const std::string wav = MakeWav("counter-4s.wav", pcm);
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+
+    Child play = Child::SpawnOnPty({player, "--quiet", wav}, PlayerEnv());
+    ASSERT_TRUE(play.Started()) << play.SpawnError();
+    RecordingWatcher watch(recordingPath);
+    auto waitRecording = [&](auto condition, std::chrono::milliseconds timeout) {
+        return WaitUntil(
+            [&] {
+                play.Pump();
+                watch.Poll();
+                return condition() || play.WaitFor(0ms).has_value();
+            },
+            timeout);
+    };
+
+    // Pause 0.8 s into the sound, and resume once 0.6 s of silence shows.
+    ASSERT_TRUE(waitRecording([&] { return watch.SinceFirstSound() >= kBytesPerSecond * 8 / 10; }, 15s));
+    ASSERT_FALSE(play.WaitFor(0ms).has_value()) << "player ended before the pause: " << DescribeStatus(play.WaitFor(0ms))
+                                                << "\n" << play.Output();
+    ASSERT_TRUE(play.Send(" "));
+    const bool paused = waitRecording([&] { return watch.TrailingSilence() >= kBytesPerSecond * 6 / 10; }, 5s);
+    ASSERT_TRUE(play.Send(" "));
+    const auto status = play.WaitFor(30s);
+    const std::vector<uint8_t> rec = FinishRecording();
+
+    EXPECT_TRUE(paused) << "no silence in the recording after space was pressed";
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "player: " << DescribeStatus(status) << "\n" << play.Output();
+    const RecordingCheck r = CheckRecording(rec, pcm, kFrame);
+    const std::string what = Describe(r, kFrame, kBytesPerSecond);
+    ASSERT_TRUE(r.found) << what;
+    EXPECT_TRUE(r.fault.empty()) << what;
+    EXPECT_TRUE(r.Complete()) << what;
+    ASSERT_EQ(r.gaps.size(), 1u) << "expected one silence, at the pause: " << what;
+    EXPECT_GE(r.gaps[0].bytes, kBytesPerSecond / 2) << what;
+}
+
+}  // namespace
+}  // namespace Kestro::Testing
