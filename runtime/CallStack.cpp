@@ -1,4 +1,6 @@
 // Call-stack text for error information.
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <sstream>
 #include <string>
@@ -20,7 +22,15 @@ std::string GetCallStack() {
         for (const boost::stacktrace::frame& frame : stack) {
             text << '#' << index++ << ' ' << frame.address();
             const std::string name = frame.name();
-            if (!name.empty()) text << ' ' << name;
+            if (!name.empty()) {
+                text << ' ' << name;
+            } else {
+                // No exported name: the module at least lets addr2line finish the job.
+                Dl_info info{};
+                if (::dladdr(frame.address(), &info) != 0 && info.dli_fname != nullptr) {
+                    text << " in " << info.dli_fname;
+                }
+            }
             text << '\n';
         }
         return text.str();

@@ -1,0 +1,44 @@
+#include <cstdint>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "runtime/BlobFF.h"
+#include "runtime/BlobFFFaults.h"
+
+namespace {
+
+using Kestro::Proc::BlobFF;
+using Kestro::Proc::SetBlobCreateFailHook;
+
+TEST(BlobFF, BlobsHoldTheirSizeAndKeepWhatIsWritten) {
+    for (const uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{4093}, uint64_t{176400}, uint64_t{1} << 20}) {
+        SCOPED_TRACE(size);
+        boost::intrusive_ptr<Kestro::IBlob> blob = BlobFF::Create(size);
+        ASSERT_TRUE(blob);
+        EXPECT_EQ(blob->GetRefCount(), 1u) << "the caller's reference is the only one";
+        EXPECT_GE(blob->GetSize(), size);
+        uint8_t* data = blob->GetData();
+        ASSERT_NE(data, nullptr);
+        for (uint64_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+        EXPECT_EQ(blob->GetData(), data) << "the storage moved";
+        for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(data[i], static_cast<uint8_t>(i * 7 + 3)) << "at " << i;
+    }
+}
+
+TEST(BlobFF, SizesThatCannotBeHadGiveNoBlob) {
+    for (const uint64_t size : {std::numeric_limits<uint64_t>::max(), uint64_t{1} << 62}) {
+        SCOPED_TRACE(size);
+        EXPECT_FALSE(BlobFF::Create(size));
+    }
+}
+
+TEST(BlobFF, FaultHookFailsTheChosenSizesUntilCleared) {
+    SetBlobCreateFailHook([](uint64_t size) { return size == 77; });
+    EXPECT_FALSE(BlobFF::Create(77));
+    EXPECT_TRUE(BlobFF::Create(78));
+    SetBlobCreateFailHook(nullptr);
+    EXPECT_TRUE(BlobFF::Create(77));
+}
+
+}  // namespace
