@@ -54,6 +54,10 @@ public:
         uint32_t start;
         uint32_t end;
         int32_t state;  // kLocked or kReady
+
+        friend bool operator==(const LockRegion& a, const LockRegion& b) {
+            return a.start == b.start && a.end == b.end && a.state == b.state;
+        }
     };
     static constexpr int32_t kReady = 0;   // released by Unlock, waiting to be played
     static constexpr int32_t kLocked = 1;  // handed to a writer, not yet released

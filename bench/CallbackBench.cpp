@@ -1,0 +1,172 @@
+// The sound buffer's audio callback against the floor of the same work done
+// bare: one SDL_MixAudio of the same bytes into a cleared buffer.
+//
+//   bench-callback [--benchmark_repetitions=5] [google benchmark flags]
+//
+// Both sides walk a ring of one second of audio, 1024 sample frames per
+// request, split at the ring's end exactly as the callback splits it, so the
+// only difference between them is the callback's own bookkeeping (the
+// readiness scan, the clean-up of played regions, the cursor). SDL's own audio
+// thread is paused (SDL_PauseAudio(1)) so that the benchmark thread is the
+// only one calling the callback; the ring's halves are written again through
+// Lock/Unlock, with the timer paused, each time the callback has played one.
+// The floor pauses the timer at the same points, so the two carry the same
+// measuring overhead.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
+#include "bench/RatioReporter.h"
+#include "tests/support/StreamFormat.h"
+
+namespace {
+
+using Kestro::Player::SoundBufferDesc;
+using Kestro::Player::SoundBufferSDL20;
+using Kestro::Player::SoundFormat;
+using Kestro::Testing::StreamFormat;
+
+constexpr uint32_t kDeviceFrames = 1024;
+constexpr uint32_t kRate = 44100;
+
+SoundFormat ToSoundFormat(const StreamFormat& f) {
+    SoundFormat s{};
+    s.sampleType = f.sampleType;
+    s.channels = f.channels;
+    s.sampleRate = f.sampleRate;
+    s.blockAlign = static_cast<uint16_t>(f.BytesPerFrame());
+    s.bitsPerSample = static_cast<uint16_t>(f.bitsPerSample);
+    s.bytesPerSecond = static_cast<uint32_t>(f.BytesPerSecond());
+    return s;
+}
+
+// A stopped buffer of one second in `f` whose SDL device runs but never calls
+// the callback itself. Empty (and the benchmark skipped) if SDL refuses.
+boost::intrusive_ptr<SoundBufferSDL20> OpenQuietBuffer(const StreamFormat& f) {
+    SoundFormat format = ToSoundFormat(f);
+    SoundBufferDesc desc{1, format.bytesPerSecond, &format};
+    auto buffer = SoundBufferSDL20::Create(desc);
+    if (buffer) SDL_PauseAudio(1);
+    return buffer;
+}
+
+// Writes [offset, offset + bytes) with the pattern and marks it ready.
+bool WriteSpan(SoundBufferSDL20& buffer, uint32_t offset, uint32_t bytes, const std::vector<uint8_t>& pattern) {
+    void* data = nullptr;
+    uint32_t length = 0;
+    if (buffer.Lock(offset, bytes, &data, &length) != 0) return false;
+    std::memcpy(data, pattern.data() + offset, length);
+    buffer.Unlock(data, length);
+    return true;
+}
+
+void BM_Callback(benchmark::State& state, StreamFormat f) {
+    auto buffer = OpenQuietBuffer(f);
+    if (!buffer) {
+        state.SkipWithError("SDL refused the format");
+        return;
+    }
+    const uint32_t ring = static_cast<uint32_t>(f.BytesPerSecond());
+    const uint32_t half = ring / 2;
+    const uint32_t request = kDeviceFrames * static_cast<uint32_t>(f.BytesPerFrame());
+    const std::vector<uint8_t> pattern = Kestro::Testing::MakePattern(f, 0, f.sampleRate);
+    std::vector<uint8_t> stream(request);
+    if (!WriteSpan(*buffer, 0, half, pattern) || !WriteSpan(*buffer, half, ring - half, pattern)) {
+        state.SkipWithError("Lock failed");
+        return;
+    }
+    buffer->SetVolume(100);
+    buffer->Play(1);
+    uint32_t cursor = 0;
+    const uint64_t starvedBefore = buffer->StarvedCountForTest();
+    for (auto _ : state) {
+        SoundBufferSDL20::AudioCallback(buffer.get(), stream.data(), static_cast<int>(request));
+        benchmark::DoNotOptimize(stream.data());
+        benchmark::ClobberMemory();
+        uint32_t now = 0;
+        buffer->GetCurrentPosition(&now);
+        // A half that has been played out is forgotten: write it again, as
+        // the renderer's feeder does, off the clock.
+        const bool playedHalf0 = cursor < half && now >= half;
+        const bool playedHalf1 = now < cursor;
+        if (playedHalf0 || playedHalf1) {
+            state.PauseTiming();
+            if (playedHalf0) WriteSpan(*buffer, 0, half, pattern);
+            if (playedHalf1) WriteSpan(*buffer, half, ring - half, pattern);
+            state.ResumeTiming();
+        }
+        cursor = now;
+    }
+    buffer->Stop();
+    if (buffer->StarvedCountForTest() != starvedBefore) state.SkipWithError("the callback starved");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
+}
+
+void BM_BareMix(benchmark::State& state, StreamFormat f) {
+    // Opens SDL's device in the format, which SDL_MixAudio mixes in.
+    auto buffer = OpenQuietBuffer(f);
+    if (!buffer) {
+        state.SkipWithError("SDL refused the format");
+        return;
+    }
+    const uint32_t ring = static_cast<uint32_t>(f.BytesPerSecond());
+    const uint32_t half = ring / 2;
+    const uint32_t request = kDeviceFrames * static_cast<uint32_t>(f.BytesPerFrame());
+    const std::vector<uint8_t> pattern = Kestro::Testing::MakePattern(f, 0, f.sampleRate);
+    std::vector<uint8_t> stream(request);
+    const uint8_t silence = f.SilenceByte();
+    uint32_t cursor = 0;
+    for (auto _ : state) {
+        SDL_memset(stream.data(), silence, request);
+        uint32_t done = 0;
+        uint32_t next = cursor;
+        while (done < request) {
+            const uint32_t part = std::min(request - done, ring - next);
+            SDL_MixAudio(stream.data() + done, pattern.data() + next, part, SDL_MIX_MAXVOLUME);
+            next += part;
+            if (next == ring) next = 0;
+            done += part;
+        }
+        benchmark::DoNotOptimize(stream.data());
+        benchmark::ClobberMemory();
+        if ((cursor < half && next >= half) || next < cursor) {
+            state.PauseTiming();
+            state.ResumeTiming();
+        }
+        cursor = next;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The device never plays (it is paused); dummy needs no file or server.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "bench-callback: SDL audio: %s\n", SDL_GetError());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    const StreamFormat formats[] = {
+        Kestro::Testing::U8(2, kRate),  Kestro::Testing::U8(8, kRate),  Kestro::Testing::S16(2, kRate),
+        Kestro::Testing::S16(8, kRate), Kestro::Testing::S32(2, kRate), Kestro::Testing::S32(8, kRate),
+        Kestro::Testing::F32(2, kRate), Kestro::Testing::F32(8, kRate),
+    };
+    for (const StreamFormat& f : formats) {
+        benchmark::RegisterBenchmark(("BM_BareMix/" + f.Name()).c_str(), BM_BareMix, f);
+        benchmark::RegisterBenchmark(("BM_Callback/" + f.Name()).c_str(), BM_Callback, f);
+    }
+    Kestro::Bench::RatioReporter reporter({{"BM_Callback", "BM_BareMix", 1.3}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+}

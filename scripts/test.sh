@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The whole test suite, in stages, each with its own time bound:
+#   plain  build/       (Release, as setup.sh made it) all tests but e2e, soak, fuzz
+#   asan   build-asan/  AddressSanitizer + UBSan, the same tests
+#   tsan   build-tsan/  ThreadSanitizer, the tests labelled "threaded"
+#   e2e    build/       the tests labelled "e2e", on a private PulseAudio daemon
+#   fuzz   scripts/run-fuzz.sh, if present
+#   soak   scripts/run-soak.sh, if present
+# Prints each stage's result and time, then "N passed, N failed"; exits
+# non-zero when a stage failed. A skipped stage counts as neither.
+#
+#   bash scripts/test.sh                 # every stage
+#   bash scripts/test.sh plain e2e       # only these
+# Bounds (minutes) can be changed with KESTRO_TIMEOUT_<STAGE>, e.g.
+# KESTRO_TIMEOUT_ASAN=40. Logs go to build/test-logs/<stage>.log.
+set -uo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+all_stages=(plain asan tsan e2e fuzz soak)
+skip_code=77
+
+# Default bounds in minutes; together under 90 on a 2-core machine, builds included.
+declare -A bound=([plain]=22 [asan]=22 [tsan]=18 [e2e]=5 [fuzz]=10 [soak]=12)
+
+werror=()
+[[ "${CI:-}" == "true" ]] && werror=(-DKESTRO_WERROR=ON)
+
+# Configures DIR (once) with the given options and builds it.
+build_tree() {
+    local dir="$1"
+    shift
+    if [[ ! -f "$dir/CMakeCache.txt" ]]; then
+        cmake -S "$repo" -B "$dir" -G Ninja "${werror[@]}" "$@" || return 1
+    fi
+    cmake --build "$dir" -j"$jobs"
+}
+
+ctest_in() {
+    local dir="$1"
+    shift
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" "$@"
+}
+
+stage_plain() {
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release || return 1
+    ctest_in "$repo/build" -LE "e2e|soak|fuzz"
+}
+
+stage_asan() {
+    build_tree "$repo/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_ASAN=ON -DKESTRO_BUILD_BENCH=OFF ||
+        return 1
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest_in "$repo/build-asan" -LE "e2e|soak|fuzz"
+}
+
+stage_tsan() {
+    build_tree "$repo/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_TSAN=ON -DKESTRO_BUILD_BENCH=OFF ||
+        return 1
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    local log rc
+    log="$(mktemp)"
+    ctest_in "$repo/build-tsan" -L threaded 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    # Kernels with more mmap randomisation than TSan can map around: rerun
+    # the failures with address randomisation off.
+    if ((rc != 0)) && grep -q "unexpected memory mapping" "$log"; then
+        echo "tsan: the kernel's address layout defeats TSan; rerunning with randomisation off"
+        setarch "$(uname -m)" -R ctest --test-dir "$repo/build-tsan" --output-on-failure -j"$jobs" \
+            -L threaded --rerun-failed
+        rc=$?
+    fi
+    rm -f "$log"
+    return "$rc"
+}
+
+stage_e2e() {
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release || return 1
+    local reason err
+    err="$(mktemp)"
+    # Started in this shell, so that the trap stops it whatever happens below.
+    # shellcheck source=pulse-start.sh
+    if ! source "$repo/scripts/pulse-start.sh" 2>"$err"; then
+        reason="$(sed 's/^pulse-start: //' "$err" | tail -n 1)"
+        rm -f "$err"
+        echo "e2e: SKIPPED: the PulseAudio daemon did not start: ${reason:-unknown reason}"
+        return $skip_code
+    fi
+    cat "$err"
+    rm -f "$err"
+    trap 'bash "$repo/scripts/pulse-stop.sh"' EXIT
+    trap 'exit 143' TERM INT HUP
+    local log rc
+    log="$(mktemp)"
+    ctest --test-dir "$repo/build" --output-on-failure --no-tests=error -L e2e 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    if ((rc == 0)) && grep -q "(Skipped)" "$log"; then
+        echo "e2e: SKIPPED: a test reported it could not run (see above)"
+        rc=$skip_code
+    fi
+    rm -f "$log"
+    return "$rc"
+}
+
+stage_script() {
+    local name="$1" script="$repo/scripts/run-$1.sh"
+    if [[ ! -f "$script" ]]; then
+        echo "$name: SKIPPED: scripts/run-$name.sh is not there"
+        return $skip_code
+    fi
+    bash "$script"
+}
+stage_fuzz() { stage_script fuzz; }
+stage_soak() { stage_script soak; }
+
+# Child mode: run one stage body (called through timeout below).
+if [[ "${1:-}" == "--stage" ]]; then
+    cd "$repo" || exit 1
+    "stage_$2"
+    exit $?
+fi
+
+stages=("$@")
+((${#stages[@]})) || stages=("${all_stages[@]}")
+for s in "${stages[@]}"; do
+    [[ -n "${bound[$s]:-}" ]] || {
+        echo "test: unknown stage $s (stages: ${all_stages[*]})" >&2
+        exit 2
+    }
+done
+
+# A stage runs in a process group of its own, out of reach of the terminal's
+# Ctrl-C: pass interruptions on (timeout forwards them to the whole stage).
+current=""
+on_signal() {
+    if [[ -n "$current" ]]; then
+        kill -TERM "$current" 2>/dev/null
+        wait "$current" 2>/dev/null
+    fi
+    echo "test: interrupted" >&2
+    exit 130
+}
+trap on_signal INT TERM HUP
+
+logs="$repo/build/test-logs"
+mkdir -p "$logs"
+passed=0
+failed=0
+skipped=0
+summary=()
+for s in "${stages[@]}"; do
+    var="KESTRO_TIMEOUT_${s^^}"
+    minutes="${!var:-${bound[$s]}}"
+    echo
+    echo "=== $s (bound ${minutes} min) ==="
+    start=$SECONDS
+    exec 3> >(tee "$logs/$s.log")
+    teepid=$!
+    # timeout gives the stage its own process group: one that runs over is
+    # ended with everything it started, and killed 30 s later if it lingers.
+    timeout -k 30 "${minutes}m" bash "${BASH_SOURCE[0]}" --stage "$s" >&3 2>&3 &
+    current=$!
+    wait "$current"
+    rc=$?
+    current=""
+    exec 3>&-
+    wait "$teepid" 2>/dev/null
+    took=$((SECONDS - start))
+    time="$((took / 60))m$(printf '%02d' $((took % 60)))s"
+    if ((rc == 0)); then
+        result="PASSED"
+        passed=$((passed + 1))
+    elif ((rc == skip_code)); then
+        why="$(grep -m1 -o "SKIPPED: .*" "$logs/$s.log" | sed 's/^SKIPPED: //')"
+        result="SKIPPED (${why:-no reason given})"
+        skipped=$((skipped + 1))
+    elif ((rc == 124 || rc == 137)); then
+        result="FAILED: over its bound of ${minutes} min"
+        failed=$((failed + 1))
+    else
+        result="FAILED (exit $rc; log: build/test-logs/$s.log)"
+        failed=$((failed + 1))
+    fi
+    summary+=("$(printf '%-6s %-8s %s' "$s" "$time" "$result")")
+done
+
+echo
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+((skipped)) && echo "$skipped skipped (not counted as passed)"
+echo "$passed passed, $failed failed"
+((failed == 0))

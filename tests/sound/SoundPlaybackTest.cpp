@@ -1,0 +1,285 @@
+// The sound buffer on SDL's own audio thread, recorded by the disk driver:
+// what a writer puts in through Lock/Unlock comes out of the device exactly,
+// the waits end, and the device's life follows the buffers'.
+//
+// Rates are low (8000 Hz), so one device request of 1024 frames plays 128 ms
+// and the callback waits up to 64 ms for late bytes; the disk driver runs
+// far faster than real time, so the tests take a fraction of a second.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "tests/sound/SoundTestSupport.h"
+
+namespace Kestro::Testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Ring of 2.5 device requests: every third request wraps round the ring's end.
+uint32_t RingBytesFor(const StreamFormat& format) {
+    return static_cast<uint32_t>(kDeviceFrames * 5 / 2 * format.BytesPerFrame());
+}
+
+// Writes `halves` halves of the pattern into the ring in play order, as the
+// renderer does: each Lock waits until the callback has played the half
+// before it is written again.
+void WriteHalves(SoundBufferSDL20& buffer, const std::vector<uint8_t>& pattern, uint32_t ringBytes, uint32_t first,
+                 uint32_t count) {
+    const uint32_t half = ringBytes / 2;
+    for (uint32_t i = first; i < first + count; ++i) {
+        WriteSpan(buffer, (i % 2) * half, pattern.data() + size_t{i} * half, half);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+class SoundPlaybackTest : public SoundTest {};
+
+TEST_F(SoundPlaybackTest, CounterPatternComesOutOfTheDeviceExactlyOnceInEveryFormat) {
+    const struct {
+        StreamFormat format;
+        int32_t volume;
+    } rows[] = {
+        {U8(1, 8000), 100},  {S16(2, 8000), 100}, {S32(2, 8000), 100}, {F32(6, 8000), 100},
+        {U8(2, 8000), 50},   {S16(1, 8000), 37},  {S32(3, 8000), 75},  {F32(2, 8000), 1},
+    };
+    constexpr uint32_t kHalves = 8;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format.Name() + " at volume " + std::to_string(row.volume));
+        const uint32_t ringBytes = RingBytesFor(row.format);
+        const std::vector<uint8_t> pattern =
+            MakePattern(row.format, 0, size_t{kHalves} * (ringBytes / 2) / row.format.BytesPerFrame());
+        BufferPtr buffer = MakeBuffer(row.format, ringBytes);
+        ASSERT_TRUE(buffer);
+        buffer->SetVolume(row.volume);
+        WriteHalves(*buffer, pattern, ringBytes, 0, 2);
+        ASSERT_EQ(buffer->Play(1), 0);
+        std::thread writer([&] { WriteHalves(*buffer, pattern, ringBytes, 2, kHalves - 2); });
+        writer.join();
+        ASSERT_TRUE(WaitUntil([&] { return buffer->RegionsForTest().empty(); }, milliseconds(10000)));
+        buffer->Stop();
+        const auto played = CloseAndReadRecording(buffer);
+
+        const int mixVolume = row.volume * 128 / 100;
+        const std::vector<uint8_t> expected =
+            mixVolume == 128 ? pattern : MixedOntoSilence(row.format, pattern, mixVolume);
+        const long long at = Find(played, expected);
+        ASSERT_GE(at, 0) << "the pattern never came out whole (" << played.size() << " bytes recorded)";
+        const uint8_t silence = row.format.SilenceByte();
+        EXPECT_TRUE(AllBytes(played, 0, static_cast<size_t>(at), silence)) << "sound before the pattern";
+        EXPECT_TRUE(AllBytes(played, static_cast<size_t>(at) + expected.size(), played.size(), silence))
+            << "sound after the pattern: something played twice";
+    }
+}
+
+TEST_F(SoundPlaybackTest, UnwrittenBytesPlaySilenceThenPlayOnceWritten) {
+    const StreamFormat format = S16(2, 8000);
+    const uint32_t ringBytes = RingBytesFor(format);
+    const auto pattern = MakePattern(format, 0, ringBytes / format.BytesPerFrame());
+    BufferPtr buffer = MakeBuffer(format, ringBytes);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(buffer->Play(1), 0);
+    // Nothing written: callbacks give up within their bound and keep the cursor.
+    ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 3; }, milliseconds(10000)));
+    EXPECT_EQ(Cursor(*buffer), 0u);
+
+    WriteHalves(*buffer, pattern, ringBytes, 0, 2);
+    ASSERT_TRUE(WaitUntil([&] { return buffer->RegionsForTest().empty(); }, milliseconds(10000)));
+    // The last request wrapped onto the start, which is played and not
+    // written again: the cursor waits there.
+    EXPECT_EQ(Cursor(*buffer), 0u);
+    buffer->Stop();
+    const auto played = CloseAndReadRecording(buffer);
+    const long long at = Find(played, pattern);
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(AllBytes(played, 0, static_cast<size_t>(at), 0));
+    EXPECT_TRUE(AllBytes(played, static_cast<size_t>(at) + pattern.size(), played.size(), 0));
+}
+
+TEST_F(SoundPlaybackTest, StoppedBufferPlaysSilenceWithCursorAndRegionsFrozen) {
+    const StreamFormat format = S16(2, 8000);
+    const uint32_t ringBytes = RingBytesFor(format);
+    const auto pattern = MakePattern(format, 0, ringBytes / format.BytesPerFrame());
+    BufferPtr buffer = MakeBuffer(format, ringBytes);
+    ASSERT_TRUE(buffer);
+    WriteHalves(*buffer, pattern, ringBytes, 0, 2);
+    ASSERT_EQ(buffer->Play(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Cursor(*buffer) != 0; }, milliseconds(10000)));
+    buffer->Stop();
+    const uint32_t cursor = Cursor(*buffer);
+    const auto regions = buffer->RegionsForTest();
+    const uint64_t callbacks = buffer->CallbackCountForTest();
+    ASSERT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= callbacks + 5; }, milliseconds(10000)));
+    EXPECT_EQ(Cursor(*buffer), cursor);
+    EXPECT_EQ(buffer->RegionsForTest(), regions);
+    EXPECT_FALSE(buffer->IsPlaying());
+
+    const auto played = CloseAndReadRecording(buffer);
+    const std::vector<uint8_t> head(pattern.begin(), pattern.begin() + cursor);
+    const long long at = Find(played, head);
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(AllBytes(played, 0, static_cast<size_t>(at), 0));
+    EXPECT_TRUE(AllBytes(played, static_cast<size_t>(at) + head.size(), played.size(), 0));
+}
+
+TEST_F(SoundPlaybackTest, SecondBufferStopsTheFirstOnesCallbacks) {
+    BufferPtr first = MakeBuffer(S16(2, 8000), 16384);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(WaitUntil([&] { return first->CallbackCountForTest() >= 3; }, milliseconds(5000)));
+    BufferPtr second = MakeBuffer(U8(1, 8000), 16384);
+    ASSERT_TRUE(second);
+    const uint64_t firstCount = first->CallbackCountForTest();
+    ASSERT_TRUE(WaitUntil([&] { return second->CallbackCountForTest() >= 5; }, milliseconds(5000)));
+    EXPECT_EQ(first->CallbackCountForTest(), firstCount);
+}
+
+TEST_F(SoundPlaybackTest, ReleasingAnOlderBufferLeavesTheNewerOnesDeviceOpen) {
+    BufferPtr older = MakeBuffer(S16(2, 8000), 16384);
+    ASSERT_TRUE(older);
+    BufferPtr newer = MakeBuffer(S16(2, 8000), 16384);
+    ASSERT_TRUE(newer);
+    older.reset();
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+    const uint64_t count = newer->CallbackCountForTest();
+    EXPECT_TRUE(WaitUntil([&] { return newer->CallbackCountForTest() >= count + 3; }, milliseconds(5000)));
+}
+
+TEST_F(SoundPlaybackTest, DestroyingAPlayingBufferReturnsAfterItsCallbacksStopped) {
+    const StreamFormat format = S16(2, 8000);
+    const uint32_t ringBytes = RingBytesFor(format);
+    const auto pattern = MakePattern(format, 0, ringBytes / format.BytesPerFrame());
+    // Released at a different moment of playback each round: mixing, waiting
+    // for the unwritten rest, or between callbacks.
+    for (uint64_t round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        BufferPtr buffer = MakeBuffer(format, ringBytes);
+        ASSERT_TRUE(buffer);
+        WriteHalves(*buffer, pattern, ringBytes, 0, 2);
+        ASSERT_EQ(buffer->Play(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= 1 + round; }, milliseconds(5000)));
+        // Once the last reference is gone SDL's device is closed; a callback
+        // touching the freed buffer afterwards shows under AddressSanitizer.
+        buffer.reset();
+        EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
+    }
+}
+
+// The tests below wait on purpose: their buffers run at 1000 Hz, so a device
+// request (1024 frames) would let the callback wait 512 ms for late bytes.
+class SoundWaitTest : public SoundTest {
+protected:
+    int DiskDelayMs() const override { return 1; }
+};
+
+TEST_F(SoundWaitTest, StopDuringAWaitForUnwrittenBytesReturnsWithoutSittingItOut) {
+    BufferPtr buffer = MakeBuffer(U8(1, 1000), 4000);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(buffer->Play(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
+    // The next callback starts its wait right away (1 ms disk delay).
+    std::this_thread::sleep_for(milliseconds(20));
+    const auto start = Clock::now();
+    buffer->Stop();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, milliseconds(250)) << "Stop sat out the callback's wait";
+    EXPECT_FALSE(buffer->IsPlaying());
+    EXPECT_EQ(Cursor(*buffer), 0u);
+}
+
+TEST_F(SoundWaitTest, DestroyingABufferWaitingForUnwrittenBytesReturnsWithoutSittingItOut) {
+    BufferPtr buffer = MakeBuffer(U8(1, 1000), 4000);
+    ASSERT_TRUE(buffer);
+    ASSERT_EQ(buffer->Play(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
+    std::this_thread::sleep_for(milliseconds(20));
+    const auto start = Clock::now();
+    buffer.reset();
+    EXPECT_LT(Clock::now() - start, milliseconds(250)) << "destruction sat out the callback's wait";
+    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
+}
+
+// Lock of a span that is written and not yet played returns only once the
+// callback has played that span's last byte.
+TEST_F(SoundWaitTest, LockWaitsUntilTheCallbackHasPlayedTheOverlappingSpansLastByte) {
+    const StreamFormat format = U8(1, 1000);  // ring of 1 s: Lock waits up to 1.25 s
+    BufferPtr buffer = MakeBuffer(format, 1000);
+    ASSERT_TRUE(buffer);
+    const auto pattern = MakePattern(format, 0, 1000);
+    WriteSpan(*buffer, 0, pattern.data(), 500);
+
+    std::atomic<bool> returned{false};
+    int32_t result = -1;
+    std::thread writer([&] {
+        void* data = nullptr;
+        uint32_t length = 0;
+        result = buffer->Lock(0, 500, &data, &length);
+        returned = true;
+    });
+    // Settle windows: a Lock that returned too early would show here.
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(RunCallback(*buffer, 499), std::vector<uint8_t>(pattern.begin(), pattern.begin() + 499));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(returned) << "Lock returned before byte 499 was played";
+    EXPECT_EQ(RunCallback(*buffer, 1), std::vector<uint8_t>(1, pattern[499]));
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, milliseconds(5000)));
+    writer.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, SoundBufferSDL20::kLocked}}));
+}
+
+TEST_F(SoundWaitTest, ClearLocksEndsALockWait) {
+    BufferPtr buffer = MakeBuffer(U8(1, 1000), 1000);
+    ASSERT_TRUE(buffer);
+    void* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(buffer->Lock(0, 500, &data, &length), 0);  // never unlocked
+    std::atomic<bool> returned{false};
+    int32_t result = -1;
+    std::thread writer([&] {
+        void* again = nullptr;
+        uint32_t bytes = 0;
+        result = buffer->Lock(100, 100, &again, &bytes);
+        returned = true;
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(returned);
+    buffer->ClearLocks();
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, milliseconds(5000)));
+    writer.join();
+    EXPECT_EQ(result, 0);
+}
+
+// Play, Stop and SetCurrentPosition change the buffer only between two
+// callbacks: each waits for SDL's audio lock, which SDL holds for a callback.
+TEST_F(SoundWaitTest, PlayStopAndSetCurrentPositionWaitForARunningCallback) {
+    BufferPtr buffer = MakeBuffer(U8(1, 1000), 1000);
+    ASSERT_TRUE(buffer);
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } rows[] = {
+        {"Play", [&] { buffer->Play(1); }},
+        {"Stop", [&] { buffer->Stop(); }},
+        {"SetCurrentPosition", [&] { buffer->SetCurrentPosition(7); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> returned{false};
+        SDL_LockAudio();  // as SDL holds it while a callback runs
+        std::thread caller([&] {
+            row.call();
+            returned = true;
+        });
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_FALSE(returned);
+        SDL_UnlockAudio();
+        EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, milliseconds(5000)));
+        caller.join();
+    }
+    EXPECT_EQ(Cursor(*buffer), 7u);
+}
+
+}  // namespace
+}  // namespace Kestro::Testing
