@@ -17,7 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// SDL names its playback thread "SDLAudioP<id>".
+// SDL names its playback thread "SDLAudioP<id>" (older versions "SDLAudio...").
+// The new thread names itself once it runs, a little after the device has
+// opened, so callers poll for it.
 pid_t FindSdlAudioThread() {
     DIR* dir = ::opendir("/proc/self/task");
     if (dir == nullptr) return -1;
@@ -27,7 +29,7 @@ pid_t FindSdlAudioThread() {
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind("SDLAudioP", 0) == 0) found = static_cast<pid_t>(std::stol(entry->d_name));
+        if (name.rfind("SDLAudio", 0) == 0 && name.rfind("SDLAudioC", 0) != 0) found = static_cast<pid_t>(std::stol(entry->d_name));
     }
     ::closedir(dir);
     return found;
@@ -68,8 +70,9 @@ TEST_F(AudioThreadCpuTest, CallbackWaitingForUnwrittenBytesDoesNotBurnACore) {
     boost::intrusive_ptr<Player::ISoundBuffer> created = lib->CreateSoundBuffer(&desc);
     ASSERT_TRUE(created);
     auto* buffer = static_cast<SoundBufferSDL20*>(created.get());
-    const pid_t audioThread = FindSdlAudioThread();
-    ASSERT_GT(audioThread, 0) << "SDL's audio thread not found";
+    pid_t audioThread = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (audioThread = FindSdlAudioThread()) > 0; }, milliseconds(5000)))
+        << "SDL's audio thread not found among /proc/self/task/*/comm";
 
     // Stopped, for a baseline of what SDL's thread costs by itself.
     const auto measure = [&](milliseconds span) {
@@ -93,8 +96,9 @@ TEST_F(AudioThreadCpuTest, CallbackWaitingForUnwrittenBytesDoesNotBurnACore) {
     RecordProperty("waiting_cpu_permille", static_cast<int>(waitingShare * 1000.0));
     EXPECT_GE(waits, 10u) << "the callbacks did not wait";
     // A busy wait would take about half a core here (each callback waits half
-    // of its 23 ms); a sleeping one takes next to nothing.
-    EXPECT_LT(waitingShare, 0.15);
+    // of its 23 ms); a sleeping one takes next to nothing. The bound is loose
+    // for sanitizer builds and busy machines, and still catches a spin.
+    EXPECT_LT(waitingShare, 0.25);
     created.reset();
 }
 

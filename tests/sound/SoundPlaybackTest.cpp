@@ -187,16 +187,35 @@ TEST_F(SoundWaitTest, StopDuringAWaitForUnwrittenBytesReturnsWithoutSittingItOut
     EXPECT_EQ(Cursor(*buffer), 0u);
 }
 
+// SDL_CloseAudio itself lets the device drain for two requests' playing time
+// (2 x 1024 ms here) once the audio thread has left its loop, whatever the
+// callback did. So destroying a waiting buffer is timed against destroying a
+// stopped one: a wait sat out would add most of its 512 ms.
 TEST_F(SoundWaitTest, DestroyingABufferWaitingForUnwrittenBytesReturnsWithoutSittingItOut) {
-    BufferPtr buffer = MakeBuffer(U8(1, 1000), 4000);
-    ASSERT_TRUE(buffer);
-    ASSERT_EQ(buffer->Play(1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
-    std::this_thread::sleep_for(milliseconds(20));
-    const auto start = Clock::now();
-    buffer.reset();
-    EXPECT_LT(Clock::now() - start, milliseconds(250)) << "destruction sat out the callback's wait";
-    EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
+    const auto timeDestruction = [&](bool playing) {
+        BufferPtr buffer = MakeBuffer(U8(1, 1000), 4000);
+        EXPECT_TRUE(buffer);
+        if (!buffer) return Clock::duration::zero();
+        if (playing) {
+            EXPECT_EQ(buffer->Play(1), 0);
+            EXPECT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= 1; }, milliseconds(5000)));
+        }
+        // The next callback starts its wait right away (1 ms disk delay).
+        std::this_thread::sleep_for(milliseconds(20));
+        const auto start = Clock::now();
+        buffer.reset();
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
+        return took;
+    };
+    const auto idle = timeDestruction(false);
+    const auto waiting = timeDestruction(true);
+    EXPECT_LT(waiting - idle, milliseconds(250))
+        << "destruction sat out the callback's wait: "
+        << std::chrono::duration_cast<milliseconds>(waiting).count() << " ms against "
+        << std::chrono::duration_cast<milliseconds>(idle).count() << " ms for a stopped buffer";
 }
 
 // Lock of a span that is written and not yet played returns only once the
