@@ -1,14 +1,7 @@
 #pragma once
-// White-box access to the renderer for tests (never part of the plugin), and
-// small helpers shared by the renderer's tests.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
-#include <thread>
+// White-box access to the renderer for tests (never part of the plugin).
+// Each read takes the lock that guards the field.
+#include <cstdint>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -45,6 +38,7 @@ struct AudioRendererSDLTestPeer {
     // Field reads, under the field's own lock.
     static uint64_t BufferBytes(R& r) { PlayerMutexLock l(&r.clockMutex); return r.bufferBytes; }
     static uint64_t BytesPerSecond(R& r) { PlayerMutexLock l(&r.clockMutex); return r.bytesPerSecond; }
+    static uint32_t HalfBytes(R& r) { PlayerMutexLock l(&r.clockMutex); return r.HalfBytes(); }
     static double PulledDuration(R& r) { PlayerMutexLock l(&r.bufferMutex); return r.pulledDuration; }
     static int64_t HalfStartTime(R& r, int half) { PlayerMutexLock l(&r.clockMutex); return r.halfStartTime[half]; }
     static int32_t FilledHalf(R& r) { PlayerMutexLock l(&r.clockMutex); return r.filledHalf; }
@@ -74,35 +68,5 @@ struct AudioRendererSDLTestPeer {
 namespace Kestro::Testing {
 
 using Peer = Player::AudioRendererSDLTestPeer;
-
-// Aborts the process with a message if the scope lasts longer than `seconds`
-// (a hang in a race test would otherwise only show as a ctest timeout).
-class Watchdog {
-public:
-    Watchdog(const char* what, int seconds) : name(what) {
-        thread = std::thread([this, seconds] {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (!done.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished; })) {
-                std::fprintf(stderr, "watchdog: '%s' still running after %d s: hang\n", name.c_str(), seconds);
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-        }
-        done.notify_all();
-        thread.join();
-    }
-
-private:
-    std::string name;
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;  // guarded by mutex
-    std::thread thread;
-};
 
 }  // namespace Kestro::Testing

@@ -367,6 +367,12 @@ bool AudioRendererSDL::FillHalf(int32_t half) {
     }
 
     fillingHalf = half;
+    // Back to "no fill" on every way out, also when the host's source throws:
+    // a value left behind would freeze the clock.
+    struct FillingDone {
+        std::atomic<int32_t>& filling;
+        ~FillingDone() { filling = kNoHalf; }
+    } fillingDone{fillingHalf};
     bool took = false;
     void* data = nullptr;
     uint32_t length = 0;
@@ -480,6 +486,7 @@ bool AudioRendererSDL::FillHalf(int32_t half) {
         }
     }
     fillingHalf = kNoHalf;
+    (void)fillingDone;
 
     {
         PlayerMutexLock clock(&clockMutex);
@@ -533,7 +540,13 @@ bool AudioRendererSDL::IsPlaying() {
 }
 
 void AudioRendererSDL::RewriteFromHalfZeroLocked() {
+    // A tail left from before is dropped, and so is the rest of a frame whose
+    // head went out without carry-over storage: both belong to the old ring.
     pendingOffset = pendingLength = 0;
+    if (heldOffset > 0) {
+        currentFrame.reset();
+        heldOffset = heldLength = 0;
+    }
     soundBuffer->ClearLocks();
     FillHalf(0);
     soundBuffer->SetCurrentPosition(0);

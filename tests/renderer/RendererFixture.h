@@ -1,0 +1,57 @@
+#pragma once
+// A renderer of the test build (ControlledSoundLib as its sound library) for
+// each test, with the controls reset and a check afterwards that no frame
+// stayed referenced and that the SDL session counts no device.
+//
+//   TEST_F(RendererFixture, Something) {
+//       ScriptedSource source(S16(2, 8000), {Frames(1000, 4)});
+//       ASSERT_TRUE(OpenOn(source));
+//       ...
+//   }
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "runtime/BlobFFFaults.h"
+#include "runtime/SDLManager.h"
+#include "tests/renderer/RendererTestKit.h"
+#include "tests/support/FakeAudioFrame.h"
+#include "tests/support/RecordingListener.h"
+#include "tests/support/ScriptedSource.h"
+
+namespace Kestro::Testing {
+
+class RendererFixture : public ::testing::Test {
+protected:
+    // Nothing of these tests is recorded: SDL's dummy driver paces the
+    // callback in real time and writes nowhere. Read when the SDL session
+    // starts its audio subsystem, at the first renderer.
+    static void SetUpTestSuite() { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+
+    void SetUp() override {
+        SoundControls::Get().Reset();
+        Proc::SetBlobCreateFailHook(nullptr);
+        framesBefore = FakeAudioFrame::Alive().load();
+        renderer = Peer::Make();
+    }
+
+    void TearDown() override {
+        renderer.reset();
+        Proc::SetBlobCreateFailHook(nullptr);
+        SoundControls::Get().Reset();
+        EXPECT_EQ(FakeAudioFrame::Alive().load(), framesBefore) << "a frame is still referenced";
+        EXPECT_EQ(Player::SDLManager::Get().GetAudioDeviceCount(), 0);
+    }
+
+    bool OpenOn(Player::IAudioFrameSource& source) { return renderer->Open(&source, &listener); }
+    ControlledSoundBuffer* Buffer() { return Peer::Buffer(*renderer); }
+
+    RecordingListener listener;
+    boost::intrusive_ptr<Player::AudioRendererSDL> renderer;
+    int framesBefore = 0;
+};
+
+// BlobFF::Create fails for every size while set.
+inline bool FailEveryBlob(uint64_t) { return true; }
+
+}  // namespace Kestro::Testing
