@@ -148,9 +148,20 @@ private:
         // Only while the thread lives: after its end its tid may belong to
         // someone else.
         if (!priorityWanted || kernelTid == 0 || ended) return;
-        // A refusal (no right to raise priority) leaves the thread as it is.
+        const auto tid = static_cast<id_t>(kernelTid);
+        const int wanted = NiceForPriority(wantedPriority);
+        if (::setpriority(PRIO_PROCESS, tid, wanted) == 0) return;
+        // Raising needs a privilege or room under RLIMIT_NICE (its floor is
+        // nice 20 - limit): go as far up as the limit lets us, never down,
+        // and otherwise leave the thread as it is.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+        const int floor = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
         errno = 0;
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(kernelTid), NiceForPriority(wantedPriority));
+        const int current = ::getpriority(PRIO_PROCESS, tid);
+        if (errno != 0) return;
+        const int reachable = std::max(wanted, floor);
+        if (reachable < current) (void)::setpriority(PRIO_PROCESS, tid, reachable);
     }
 
     const Entry entry;     // fixed at creation

@@ -201,7 +201,9 @@ TEST(PlayerThread, PrioritySetBeforeTheThreadRunsReachesIt) {
         if (row.alwaysAllowed && expected >= baseNice) {
             EXPECT_EQ(seen, expected);
         } else {
-            EXPECT_TRUE(seen == expected || seen == baseNice) << "nice " << seen;
+            // A raise the platform does not allow in full goes as far as it does.
+            EXPECT_TRUE(std::min(expected, baseNice) <= seen && seen <= std::max(expected, baseNice))
+                << "nice " << seen;
         }
         PlayerCloseHandle(thread);
     }
