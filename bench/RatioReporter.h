@@ -32,13 +32,20 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            } else if (run.aggregate_name == "median") {
+                // With --benchmark_report_aggregates_only only the aggregates come.
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
         }
     }
 
     // Median real time per iteration of `name` ("family/case"), or -1.
     double Median(const std::string& name) const {
+        auto given = medians.find(name);
+        if (given != medians.end()) return given->second;
         auto it = times.find(name);
         if (it == times.end() || it->second.empty()) return -1;
         std::vector<double> v = it->second;
@@ -52,8 +59,7 @@ public:
         int over = 0;
         std::printf("\nRatios (median real time per iteration):\n");
         for (const Pair& pair : pairs) {
-            for (const auto& [name, unused] : times) {
-                (void)unused;
+            for (const std::string& name : Names()) {
                 const std::string prefix = pair.subject + "/";
                 if (name.compare(0, prefix.size(), prefix) != 0) continue;
                 const std::string rest = name.substr(prefix.size());
@@ -74,8 +80,18 @@ public:
     }
 
 private:
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : times) names.push_back(entry.first);
+        for (const auto& entry : medians)
+            if (times.count(entry.first) == 0) names.push_back(entry.first);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::vector<Pair> pairs;
     std::map<std::string, std::vector<double>> times;  // run name -> real times, one per repetition
+    std::map<std::string, double> medians;             // run name -> median reported by the library
 };
 
 }  // namespace Kestro::Bench

@@ -1,0 +1,398 @@
+// timing-quality: start latency, seek latency and clock accuracy of the
+// renderer, measured from the device side.
+//
+//   timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE]
+//
+// The renderer (kestro_renderer_core) plays through the real SDL 2 sound
+// output on SDL's disk driver, paced in real time (SDL_DISKAUDIODELAY, by
+// default SDL's own: the device buffer's time, 23 ms for 1024 frames at
+// 44.1 kHz). The device is tapped (BenchSoundLib): every buffer the sound
+// output hands to SDL, which is what the disk driver writes, is logged with
+// the time it was handed over. The stream is 16-bit stereo at 44.1 kHz whose
+// every sample frame carries its own index (left = low 16 bits, right = 0x4000
+// | the next 14 bits, so no frame is silence), so each device byte tells which
+// media position it is.
+//
+// Phase 1: Open, Play; GetPosition sampled by a second thread at random
+// intervals of 0 to 5 ms for N seconds (default 30) of steady play.
+// Phase 2: K seeks (default 10), alternately Seek + Play while playing and
+// Pause, Seek, Play, each to a position never played before.
+//
+// Figures:
+// - start latency: from the Play call to the first non-silent byte handed to
+//   the device (the handing-over time of its buffer plus its offset in it);
+// - seek latency: from the Seek call to the first byte of the new position;
+// - clock error: GetPosition minus the media time of the byte the device is
+//   playing (the first byte of the last buffer handed over, plus the time
+//   since then, at most one buffer); and GetPosition minus the position of
+//   the next byte to hand over (what the disk file holds so far);
+// - backward steps of GetPosition in steady play.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SDL.h>
+
+#include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
+#include "bench/BenchSoundLib.h"
+#include "runtime/IAudioFrameSource.h"
+#include "runtime/IPlaybackEndListener.h"
+#include "runtime/RefCountImpl.h"
+#include "tests/support/FakeAudioFrame.h"
+#include "tests/support/StreamFormat.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kestro::Player::AudioRendererSDL;
+using Kestro::Testing::StreamFormat;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kChannels = 2;
+constexpr uint32_t kBytesPerFrame = 4;
+constexpr uint32_t kDeviceFrames = 1024;
+constexpr uint32_t kSourceFrameSize = 1152;
+constexpr double kBufferUs = kDeviceFrames * 1e6 / kRate;  // 23 219.95 us
+
+const Clock::time_point programStart = Clock::now();
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - programStart).count();
+}
+
+// The stream's sample frame `index` (from 0), as the device receives it.
+void EncodeFrame(uint64_t index, uint8_t* out) {
+    const uint64_t v = index + 1;
+    const uint16_t left = static_cast<uint16_t>(v & 0xFFFF);
+    const uint16_t right = static_cast<uint16_t>(0x4000 | ((v >> 16) & 0x3FFF));
+    std::memcpy(out, &left, 2);
+    std::memcpy(out + 2, &right, 2);
+}
+
+// The index a device frame carries, or -1 for silence (or anything else).
+int64_t DecodeFrame(const uint8_t* in) {
+    uint16_t left, right;
+    std::memcpy(&left, in, 2);
+    std::memcpy(&right, in + 2, 2);
+    if ((right & 0xC000) != 0x4000) return -1;
+    return static_cast<int64_t>((uint64_t{right & 0x3FFFu} << 16 | left)) - 1;
+}
+
+// An endless stream of indexed frames that a host can reposition. Thread-safe.
+class IndexSource final : public Kestro::Player::IAudioFrameSource {
+public:
+    boost::intrusive_ptr<Kestro::Player::IAudioFrame> GetNextFrame() override {
+        uint64_t first;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            first = next;
+            next += kSourceFrameSize;
+        }
+        std::vector<uint8_t> bytes(size_t{kSourceFrameSize} * kBytesPerFrame);
+        for (uint32_t i = 0; i < kSourceFrameSize; ++i) EncodeFrame(first + i, &bytes[size_t{i} * kBytesPerFrame]);
+        return Kestro::Testing::FakeAudioFrame::Make(Kestro::Testing::S16(kChannels, kRate), kSourceFrameSize,
+                                                     std::move(bytes));
+    }
+    // The next frame handed out is `frame`, as after a host's seek.
+    void Reposition(uint64_t frame) {
+        std::lock_guard<std::mutex> lock(mutex);
+        next = frame;
+    }
+
+    KESTRO_IMPLEMENT_REFCOUNT
+
+private:
+    ~IndexSource() override = default;
+    std::mutex mutex;
+    uint64_t next = 0;  // guarded by mutex
+    Kestro::RefCountImpl refCount;
+};
+
+class QuietListener final : public Kestro::Player::IPlaybackEndListener {
+public:
+    void OnPlaybackEnd() override {}
+    KESTRO_IMPLEMENT_REFCOUNT
+
+private:
+    ~QuietListener() override = default;
+    Kestro::RefCountImpl refCount;
+};
+
+// Every device buffer, with the time it was handed over. Written on SDL's
+// audio thread into storage reserved beforehand; read once the device is
+// closed (the renderer gone), so the reader needs no lock.
+class DeviceLog final : public Kestro::Bench::DeviceObserver {
+public:
+    struct Record {
+        int64_t wallNs;
+        size_t offset;  // into bytes
+        uint32_t length;
+    };
+
+    explicit DeviceLog(size_t capacityBytes) : bytes(capacityBytes), records(capacityBytes / 1024 + 16) {}
+
+    void OnDeviceBytes(const uint8_t* stream, uint32_t length) noexcept override {
+        const int64_t now = NowNs();
+        const size_t n = count.load(std::memory_order_relaxed);
+        if (n == records.size() || used + length > bytes.size()) {
+            overflowed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        std::memcpy(bytes.data() + used, stream, length);
+        records[n] = Record{now, used, length};
+        used += length;
+        count.store(n + 1, std::memory_order_release);
+    }
+
+    size_t Count() const { return count.load(std::memory_order_acquire); }
+    const Record& At(size_t i) const { return records[i]; }
+    const uint8_t* Bytes(const Record& r) const { return bytes.data() + r.offset; }
+    bool Overflowed() const { return overflowed.load(); }
+
+private:
+    std::vector<uint8_t> bytes;
+    std::vector<Record> records;
+    size_t used = 0;                  // audio thread only
+    std::atomic<size_t> count{0};     // published by the audio thread
+    std::atomic<bool> overflowed{false};
+};
+
+struct Sample {
+    int64_t wallNs;
+    int64_t position;  // us
+};
+
+struct Options {
+    double seconds = 30;
+    int seeks = 10;
+    int delayMs = -1;  // SDL's default
+    std::string out = "/dev/null";
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
+        else if (a == "--seeks" && hasValue) o.seeks = std::atoi(argv[++i]);
+        else if (a == "--delay" && hasValue) o.delayMs = std::atoi(argv[++i]);
+        else if (a == "--out" && hasValue) o.out = argv[++i];
+        else return false;
+    }
+    return o.seconds > 0 && o.seeks >= 0;
+}
+
+// Where in the device log a media frame first shows at or after `fromNs`:
+// the time it was handed over (its buffer's time plus its offset), or -1.
+int64_t FirstDeviceTime(const DeviceLog& log, int64_t fromNs, int64_t wantedIndex /* -1: any sound */) {
+    for (size_t k = 0; k < log.Count(); ++k) {
+        const DeviceLog::Record& r = log.At(k);
+        // A buffer handed over before fromNs may still be playing at fromNs,
+        // but was written before the call and cannot hold its result.
+        if (r.wallNs < fromNs) continue;
+        const uint8_t* b = log.Bytes(r);
+        for (uint32_t j = 0; j < r.length / kBytesPerFrame; ++j) {
+            const int64_t index = DecodeFrame(b + size_t{j} * kBytesPerFrame);
+            if (wantedIndex < 0 ? index >= 0 : index == wantedIndex)
+                return r.wallNs + static_cast<int64_t>(j * 1e9 / kRate);
+        }
+    }
+    return -1;
+}
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0;
+};
+
+Percentiles Summarise(std::vector<double> v) {
+    Percentiles p;
+    if (v.empty()) return p;
+    std::sort(v.begin(), v.end());
+    p.p50 = v[v.size() / 2];
+    p.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    p.max = v.back();
+    return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "usage: timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE]\n");
+        return 2;
+    }
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", o.out.c_str(), 1);
+    if (o.delayMs >= 0) ::setenv("SDL_DISKAUDIODELAY", std::to_string(o.delayMs).c_str(), 1);
+
+    const double seekPhaseSeconds = o.seeks * 0.8;
+    DeviceLog log(static_cast<size_t>((o.seconds + seekPhaseSeconds + 5) * kRate * kBytesPerFrame));
+    Kestro::Bench::BenchSoundSettings::Get().observer = &log;
+
+    boost::intrusive_ptr<IndexSource> source(new IndexSource());
+    boost::intrusive_ptr<QuietListener> listener(new QuietListener());
+    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
+    if (!renderer->Open(source.get(), listener.get())) {
+        std::fprintf(stderr, "timing-quality: Open failed (SDL: %s)\n", SDL_GetError());
+        return 1;
+    }
+    // The device runs (silence) from Open on; let it settle into its pace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    // Phase 1: start, then steady play with the clock sampled.
+    const int64_t playNs = NowNs();
+    renderer->Play();
+    const int64_t playReturnedNs = NowNs();
+    std::vector<Sample> samples;
+    samples.reserve(static_cast<size_t>(o.seconds * 1000) + 1000);
+    {
+        std::atomic<bool> stop{false};
+        std::thread sampler([&] {
+            std::mt19937 rng(12345);
+            std::uniform_int_distribution<int> pause(0, 5000);
+            while (!stop.load(std::memory_order_relaxed)) {
+                const int64_t before = NowNs();
+                const int64_t position = renderer->GetPosition();
+                const int64_t after = NowNs();
+                if (samples.size() < samples.capacity()) samples.push_back(Sample{(before + after) / 2, position});
+                std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+        stop = true;
+        sampler.join();
+    }
+    const int64_t steadyEndNs = NowNs();
+
+    // Phase 2: seeks, each to a position that has never been played.
+    struct SeekRun {
+        bool paused;
+        int64_t targetFrame;
+        int64_t startNs;
+    };
+    std::vector<SeekRun> seeks;
+    for (int k = 0; k < o.seeks; ++k) {
+        const bool paused = k % 2 == 1;
+        const int64_t target = static_cast<int64_t>((o.seconds + 60.0 * (k + 1)) * kRate);
+        if (paused) {
+            renderer->Pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        source->Reposition(static_cast<uint64_t>(target));
+        const int64_t startNs = NowNs();
+        renderer->Seek(static_cast<int64_t>(target * 1e6 / kRate));
+        renderer->Play();
+        seeks.push_back(SeekRun{paused, target, startNs});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    renderer.reset();  // closes the device: the log is complete
+    if (log.Overflowed()) std::fprintf(stderr, "timing-quality: the device log overflowed; figures are partial\n");
+
+    std::printf("timing-quality: s16x2@44100, device buffer %u frames (%.2f ms), disk driver delay %s\n",
+                kDeviceFrames, kBufferUs / 1000, o.delayMs >= 0 ? (std::to_string(o.delayMs) + " ms").c_str()
+                                                               : "SDL default");
+    std::printf("  callbacks logged: %zu\n", log.Count());
+
+    // Start latency.
+    const int64_t firstSoundNs = FirstDeviceTime(log, playNs, -1);
+    int failures = 0;
+    if (firstSoundNs < 0) {
+        std::printf("  start latency: no sound reached the device\n");
+        ++failures;
+    } else {
+        const double ms = (firstSoundNs - playNs) / 1e6;
+        std::printf("  start latency: %.2f ms = %.2f device buffers (Play itself took %.2f ms)   (target <= 2 buffers%s)\n",
+                    ms, ms * 1000 / kBufferUs, (playReturnedNs - playNs) / 1e6, ms * 1000 > 2 * kBufferUs ? ", MISSED" : "");
+    }
+
+    // Clock accuracy over steady play: from the first sound on.
+    std::vector<double> errorPlaying, errorHanded;
+    double worstPlaying = 0, worstHanded = 0;
+    size_t backwards = 0, unmatched = 0;
+    double worstBackUs = 0;
+    int64_t previous = INT64_MIN;
+    size_t next = 0;
+    for (const Sample& s : samples) {
+        if (firstSoundNs < 0 || s.wallNs < firstSoundNs || s.wallNs > steadyEndNs) continue;
+        if (previous != INT64_MIN && s.position < previous) {
+            ++backwards;
+            worstBackUs = std::max(worstBackUs, static_cast<double>(previous - s.position));
+        }
+        previous = s.position;
+        while (next + 1 < log.Count() && log.At(next + 1).wallNs <= s.wallNs) ++next;
+        const DeviceLog::Record& r = log.At(next);
+        const int64_t first = DecodeFrame(log.Bytes(r));
+        const uint32_t frames = r.length / kBytesPerFrame;
+        const int64_t last = DecodeFrame(log.Bytes(r) + size_t{frames - 1} * kBytesPerFrame);
+        if (r.wallNs > s.wallNs || first < 0 || last != first + frames - 1) {
+            ++unmatched;  // a buffer with silence or a jump in it: no single position
+            continue;
+        }
+        const double sinceUs = std::min((s.wallNs - r.wallNs) / 1e3, frames * 1e6 / kRate);
+        const double playingUs = first * 1e6 / kRate + sinceUs;
+        const double handedUs = (first + frames) * 1e6 / kRate;
+        const double e1 = static_cast<double>(s.position) - playingUs;
+        const double e2 = static_cast<double>(s.position) - handedUs;
+        errorPlaying.push_back(std::fabs(e1));
+        errorHanded.push_back(std::fabs(e2));
+        worstPlaying = std::max(worstPlaying, std::fabs(e1));
+        worstHanded = std::max(worstHanded, std::fabs(e2));
+    }
+    const Percentiles pp = Summarise(errorPlaying), ph = Summarise(errorHanded);
+    std::printf("  clock samples: %zu over %.1f s (%zu without a single device position)\n", errorPlaying.size(),
+                o.seconds, unmatched);
+    std::printf("  clock error vs the byte playing:     p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers   (target <= 1 buffer%s)\n",
+                pp.p50 / 1000, pp.p99 / 1000, pp.max / 1000, pp.max / kBufferUs, pp.max > kBufferUs ? ", MISSED" : "");
+    std::printf("  clock error vs the next byte handed: p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers\n",
+                ph.p50 / 1000, ph.p99 / 1000, ph.max / 1000, ph.max / kBufferUs);
+    std::printf("  backward steps in steady play: %zu (largest %.0f us)   (target 0%s)\n", backwards, worstBackUs,
+                backwards != 0 ? ", MISSED" : "");
+    if (errorPlaying.empty()) ++failures;
+
+    // Silent device buffers in steady play: the renderer did not keep up.
+    size_t starved = 0;
+    for (size_t k = 0; k < log.Count(); ++k) {
+        const DeviceLog::Record& r = log.At(k);
+        if (firstSoundNs < 0 || r.wallNs <= firstSoundNs || r.wallNs > steadyEndNs) continue;
+        const uint32_t frames = r.length / kBytesPerFrame;
+        for (uint32_t j = 0; j < frames; ++j) {
+            if (DecodeFrame(log.Bytes(r) + size_t{j} * kBytesPerFrame) < 0) {
+                ++starved;
+                break;
+            }
+        }
+    }
+    std::printf("  device buffers with silence in steady play: %zu\n", starved);
+
+    // Seek latency.
+    for (int variant = 0; variant < 2; ++variant) {
+        std::vector<double> ms;
+        int lost = 0;
+        for (const SeekRun& s : seeks) {
+            if (s.paused != (variant == 1)) continue;
+            const int64_t at = FirstDeviceTime(log, s.startNs, s.targetFrame);
+            if (at < 0) ++lost;
+            else ms.push_back((at - s.startNs) / 1e6);
+        }
+        if (ms.empty() && lost == 0) continue;
+        const Percentiles p = Summarise(ms);
+        std::printf("  seek latency (%s): %zu seeks, median %.2f ms = %.2f buffers, max %.2f ms%s\n",
+                    variant == 0 ? "Seek + Play while playing" : "Pause, Seek, Play", ms.size(), p.p50,
+                    p.p50 * 1000 / kBufferUs, p.max, lost ? (", " + std::to_string(lost) + " never heard").c_str() : "");
+        failures += lost;
+    }
+    std::fflush(stdout);
+    return failures == 0 ? 0 : 1;
+}
