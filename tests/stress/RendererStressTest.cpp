@@ -54,7 +54,15 @@ uint64_t Seed() {
     return seed;
 }
 
-std::chrono::milliseconds TestLength() { return std::chrono::seconds(EnvNumber("KESTRO_STRESS_SECONDS", 3)); }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t kDefaultSeconds = 3;  // sanitizers run everything 3-10x slower
+#else
+constexpr uint64_t kDefaultSeconds = 5;
+#endif
+
+std::chrono::milliseconds TestLength() {
+    return std::chrono::seconds(EnvNumber("KESTRO_STRESS_SECONDS", kDefaultSeconds));
+}
 
 std::string SeedText(int round = -1) {
     return "seed " + std::to_string(Seed()) + (round >= 0 ? ", round " + std::to_string(round) : std::string());
@@ -352,7 +360,7 @@ void SerialSegment(const SerialCase& c, int round, Watchdog::Slot& slot) {
             Watchdog::Call call(slot, "serial:Play");
             renderer->Play();
         }
-        EXPECT_TRUE(listener.WaitForNotices(1, 30s)) << "no end notice";
+        EXPECT_TRUE(listener.WaitForNotices(1, 15s)) << "no end notice";
         Watchdog::Call call(slot, "serial:Release");
         renderer.reset();
         device.reset();
@@ -365,10 +373,10 @@ void SerialSegment(const SerialCase& c, int round, Watchdog::Slot& slot) {
 
 class RendererStress : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Seed();
-        baselineThreads = ThreadCount();
-    }
+    void SetUp() override { Seed(); }
+    // Call once the test's own threads (the watchdog's) run: what the library
+    // starts must be gone again by the end.
+    void TakeBaseline() { baselineThreads = ThreadCount(); }
     // After a test every renderer is gone, with its threads and frames.
     void ExpectNothingLeft() {
         EXPECT_TRUE(AllDevicesGone(10s)) << SeedText() << ": " << SDLManager::Get().GetAudioDeviceCount()
@@ -383,6 +391,7 @@ protected:
 
 TEST_F(RendererStress, RandomCallsFromManyThreadsNeverHangAndSerialPlayStaysBitExact) {
     Watchdog dog(SeedText(), Watchdog::LimitFromEnv(20s));
+    TakeBaseline();
     constexpr int kHostThreads = 4;
     constexpr int kChurnThreads = 2;
     std::vector<Watchdog::Slot*> hostSlots, churnSlots, listenerSlots;
@@ -433,6 +442,7 @@ TEST_F(RendererStress, RandomCallsFromManyThreadsNeverHangAndSerialPlayStaysBitE
 
 TEST_F(RendererStress, DevicesCreatedAndDestroyedFromManyThreadsLeaveNothingBehind) {
     Watchdog dog(SeedText(), Watchdog::LimitFromEnv(20s));
+    TakeBaseline();
     HostObjects host;
     std::mt19937_64 rng(Seed() + 1);
     for (int i = 0; i < 4; ++i) {
