@@ -26,14 +26,21 @@ declare -A bound=([plain]=22 [asan]=22 [tsan]=18 [e2e]=5 [fuzz]=10 [soak]=12)
 werror=()
 [[ "${CI:-}" == "true" ]] && werror=(-DKESTRO_WERROR=ON)
 
-# Configures DIR (once) with the given options and builds it.
+# Configures DIR (once) with the given options and builds it, or only the
+# targets listed after "--".
 build_tree() {
     local dir="$1"
     shift
+    local options=() targets=()
+    while (($#)) && [[ "$1" != "--" ]]; do
+        options+=("$1")
+        shift
+    done
+    (($#)) && shift && targets=("$@")
     if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-        cmake -S "$repo" -B "$dir" -G Ninja "${werror[@]}" "$@" || return 1
+        cmake -S "$repo" -B "$dir" -G Ninja "${werror[@]}" "${options[@]}" || return 1
     fi
-    cmake --build "$dir" -j"$jobs"
+    cmake --build "$dir" -j"$jobs" ${targets[@]+--target "${targets[@]}"}
 }
 
 ctest_in() {
@@ -75,7 +82,8 @@ stage_tsan() {
 }
 
 stage_e2e() {
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release || return 1
+    # Only the test and the player it drives (the plain stage built the rest).
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback || return 1
     local reason err
     err="$(mktemp)"
     # Started in this shell, so that the trap stops it whatever happens below.
