@@ -165,8 +165,10 @@ TEST_F(SoundPlaybackTest, DestroyingAPlayingBufferReturnsAfterItsCallbacksStoppe
     }
 }
 
-// The tests below wait on purpose: their buffers run at 1000 Hz, so a device
+// The tests below wait on purpose: most buffers run at 1000 Hz, so a device
 // request (1024 frames) would let the callback wait 512 ms for late bytes.
+// Closing such a device costs SDL two seconds of drain, so tests that need no
+// long callback run at 8000 Hz.
 class SoundWaitTest : public SoundTest {
 protected:
     int DiskDelayMs() const override { return 1; }
@@ -249,7 +251,7 @@ TEST_F(SoundWaitTest, LockWaitsUntilTheCallbackHasPlayedTheOverlappingSpansLastB
 }
 
 TEST_F(SoundWaitTest, ClearLocksEndsALockWait) {
-    BufferPtr buffer = MakeBuffer(U8(1, 1000), 1000);
+    BufferPtr buffer = MakeBuffer(U8(1, 8000), 1000);
     ASSERT_TRUE(buffer);
     void* data = nullptr;
     uint32_t length = 0;
@@ -273,7 +275,7 @@ TEST_F(SoundWaitTest, ClearLocksEndsALockWait) {
 // Play, Stop and SetCurrentPosition change the buffer only between two
 // callbacks: each waits for SDL's audio lock, which SDL holds for a callback.
 TEST_F(SoundWaitTest, PlayStopAndSetCurrentPositionWaitForARunningCallback) {
-    BufferPtr buffer = MakeBuffer(U8(1, 1000), 1000);
+    BufferPtr buffer = MakeBuffer(U8(1, 8000), 1000);
     ASSERT_TRUE(buffer);
     const struct {
         const char* name;
