@@ -398,6 +398,25 @@ TEST_F(SoundCallbackSilenceTest, NewBufferPlaysSilenceOnly) {
     }
 }
 
+// A span locked and released without being written plays what the new ring
+// held: the format's silence (0x80 for unsigned 8-bit, where zero bytes would
+// play as full negative swing).
+TEST_F(SoundCallbackSilenceTest, NewRingHoldsTheSilenceOfItsFormat) {
+    for (const StreamFormat& format : {U8(1, 8000), S16(2, 8000), S32(2, 8000), F32(2, 8000)}) {
+        SCOPED_TRACE(format.Name());
+        BufferPtr buffer = MakeBuffer(format, kRing);
+        ASSERT_TRUE(buffer);
+        void* data = nullptr;
+        uint32_t length = 0;
+        ASSERT_EQ(buffer->Lock(0, kRing, &data, &length), 0);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kRing), std::vector<uint8_t>(kRing, format.SilenceByte()));
+        ASSERT_EQ(buffer->Unlock(data, length), 0);
+        EXPECT_EQ(RunCallback(*buffer, 400), std::vector<uint8_t>(400, format.SilenceByte()));
+        EXPECT_EQ(Cursor(*buffer), 400u);
+    }
+}
+
 class SoundLibTest : public SoundTest {};
 
 TEST_F(SoundLibTest, MissingDescriptionOrFormatGivesNoBufferAndLeavesTheDeviceAlone) {
