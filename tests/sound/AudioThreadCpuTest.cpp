@@ -95,9 +95,11 @@ TEST_F(AudioThreadCpuTest, CallbackWaitingForUnwrittenBytesDoesNotBurnACore) {
               << "bytes " << waitingShare * 100.0 << "% of a core (" << waits << " callbacks gave up in 1 s)\n";
     RecordProperty("waiting_cpu_permille", static_cast<int>(waitingShare * 1000.0));
     EXPECT_GE(waits, 10u) << "the callbacks did not wait";
-    // A busy wait would take about half a core here (each callback waits half
-    // of its 23 ms); a sleeping one takes next to nothing. The bound is loose
-    // for sanitizer builds and busy machines, and still catches a spin.
+    // A busy wait takes about a third of a core here (each callback spins
+    // 11.6 ms, and the dummy driver then sleeps a request's 23 ms: 33% measured
+    // with a spinning build); a sleeping one takes next to nothing (0.2-0.4%,
+    // sanitizers included). The bound is loose for busy machines and still
+    // catches a spin.
     EXPECT_LT(waitingShare, 0.25);
     created.reset();
 }
