@@ -67,8 +67,9 @@ BenchSoundBuffer::~BenchSoundBuffer() {
 
 void BenchSoundBuffer::TapCallback(void* userdata, uint8_t* stream, int length) {
     auto* self = static_cast<BenchSoundBuffer*>(userdata);
+    const auto requested = std::chrono::steady_clock::now();
     Player::SoundBufferSDL20::AudioCallback(self->inner.get(), stream, length);
-    if (length > 0) self->observer->OnDeviceBytes(stream, static_cast<uint32_t>(length));
+    if (length > 0) self->observer->OnDeviceBytes(stream, static_cast<uint32_t>(length), requested);
 }
 
 boost::intrusive_ptr<Player::ISoundBuffer> BenchSoundLib::CreateSoundBuffer(const Player::SoundBufferDesc* desc) {

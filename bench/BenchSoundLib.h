@@ -12,6 +12,7 @@
 // Settings are read by CreateSoundBuffer, so set them before Open. One open
 // buffer at a time, as SDL's legacy device allows.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include <boost/intrusive_ptr.hpp>
@@ -21,12 +22,13 @@
 
 namespace Kestro::Bench {
 
-// Sees every device buffer right after the sound buffer's callback wrote it.
-// Called on SDL's audio thread with SDL's audio lock held: no allocation, no
-// blocking call.
+// Sees every device buffer right after the sound buffer's callback wrote it,
+// with the moment SDL asked for it (before the callback ran). Called on SDL's
+// audio thread with SDL's audio lock held: no allocation, no blocking call.
 class DeviceObserver {
 public:
-    virtual void OnDeviceBytes(const uint8_t* stream, uint32_t length) noexcept = 0;
+    virtual void OnDeviceBytes(const uint8_t* stream, uint32_t length,
+                               std::chrono::steady_clock::time_point requested) noexcept = 0;
 
 protected:
     ~DeviceObserver() = default;

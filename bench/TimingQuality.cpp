@@ -43,6 +43,12 @@
 #include <vector>
 
 #include <SDL.h>
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "bench/BenchSoundLib.h"
@@ -135,22 +141,24 @@ private:
 class DeviceLog final : public Kestro::Bench::DeviceObserver {
 public:
     struct Record {
-        int64_t wallNs;
-        size_t offset;  // into bytes
+        int64_t requestNs;  // SDL asked for the buffer (the callback began)
+        int64_t wallNs;     // the buffer was handed over (the callback ended)
+        size_t offset;      // into bytes
         uint32_t length;
     };
 
     explicit DeviceLog(size_t capacityBytes) : bytes(capacityBytes), records(capacityBytes / 1024 + 16) {}
 
-    void OnDeviceBytes(const uint8_t* stream, uint32_t length) noexcept override {
+    void OnDeviceBytes(const uint8_t* stream, uint32_t length, Clock::time_point requested) noexcept override {
         const int64_t now = NowNs();
+        const int64_t requestNs = std::chrono::duration_cast<std::chrono::nanoseconds>(requested - programStart).count();
         const size_t n = count.load(std::memory_order_relaxed);
         if (n == records.size() || used + length > bytes.size()) {
             overflowed.store(true, std::memory_order_relaxed);
             return;
         }
         std::memcpy(bytes.data() + used, stream, length);
-        records[n] = Record{now, used, length};
+        records[n] = Record{requestNs, now, used, length};
         used += length;
         count.store(n + 1, std::memory_order_release);
     }
@@ -169,7 +177,8 @@ private:
 };
 
 struct Sample {
-    int64_t wallNs;
+    int64_t beforeNs;  // GetPosition was called
+    int64_t afterNs;   // it returned
     int64_t position;  // us
 };
 
@@ -209,6 +218,34 @@ int64_t FirstDeviceTime(const DeviceLog& log, int64_t fromNs, int64_t wantedInde
         }
     }
     return -1;
+}
+
+// CPU time of every thread of this process, in ns, by thread id, with its
+// name. Read through each thread's CPU clock (Linux: the clock id of a thread
+// is made from its id), which counts in nanoseconds where /proc's figures
+// count in ticks of 10 ms.
+struct ThreadCpu {
+    std::string name;
+    int64_t ns;
+};
+
+std::map<long, ThreadCpu> ThreadCpuTimes() {
+    std::map<long, ThreadCpu> out;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const long tid = std::atol(e->d_name);
+        const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6u);
+        timespec ts{};
+        if (::clock_gettime(id, &ts) != 0) continue;
+        std::string name;
+        std::ifstream comm("/proc/self/task/" + std::string(e->d_name) + "/comm");
+        std::getline(comm, name);
+        out[tid] = ThreadCpu{name, int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec};
+    }
+    ::closedir(dir);
+    return out;
 }
 
 struct Percentiles {
@@ -257,20 +294,25 @@ int main(int argc, char** argv) {
     const int64_t playReturnedNs = NowNs();
     std::vector<Sample> samples;
     samples.reserve(static_cast<size_t>(o.seconds * 1000) + 1000);
+    std::atomic<long> samplerTid{0};
+    const std::map<long, ThreadCpu> cpuBefore = ThreadCpuTimes();
+    std::map<long, ThreadCpu> cpuAfter;
     {
         std::atomic<bool> stop{false};
         std::thread sampler([&] {
+            samplerTid = static_cast<long>(::gettid());
             std::mt19937 rng(12345);
             std::uniform_int_distribution<int> pause(0, 5000);
             while (!stop.load(std::memory_order_relaxed)) {
                 const int64_t before = NowNs();
                 const int64_t position = renderer->GetPosition();
                 const int64_t after = NowNs();
-                if (samples.size() < samples.capacity()) samples.push_back(Sample{(before + after) / 2, position});
+                if (samples.size() < samples.capacity()) samples.push_back(Sample{before, after, position});
                 std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
             }
         });
         std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+        cpuAfter = ThreadCpuTimes();
         stop = true;
         sampler.join();
     }
@@ -320,27 +362,33 @@ int main(int argc, char** argv) {
     // Clock accuracy over steady play: from the first sound on.
     std::vector<double> errorPlaying, errorHanded;
     double worstPlaying = 0, worstHanded = 0;
-    size_t backwards = 0, unmatched = 0;
+    size_t backwards = 0, unmatched = 0, duringCallback = 0;
     double worstBackUs = 0;
     int64_t previous = INT64_MIN;
     size_t next = 0;
     for (const Sample& s : samples) {
-        if (firstSoundNs < 0 || s.wallNs < firstSoundNs || s.wallNs > steadyEndNs) continue;
+        if (firstSoundNs < 0 || s.beforeNs < firstSoundNs || s.afterNs > steadyEndNs) continue;
         if (previous != INT64_MIN && s.position < previous) {
             ++backwards;
             worstBackUs = std::max(worstBackUs, static_cast<double>(previous - s.position));
         }
         previous = s.position;
-        while (next + 1 < log.Count() && log.At(next + 1).wallNs <= s.wallNs) ++next;
+        while (next + 1 < log.Count() && log.At(next + 1).requestNs <= s.afterNs) ++next;
         const DeviceLog::Record& r = log.At(next);
+        // A reading that overlaps a callback may see the cursor before or
+        // after its advance: it belongs to no single device position.
+        if (r.wallNs >= s.beforeNs) {
+            ++duringCallback;
+            continue;
+        }
         const int64_t first = DecodeFrame(log.Bytes(r));
         const uint32_t frames = r.length / kBytesPerFrame;
         const int64_t last = DecodeFrame(log.Bytes(r) + size_t{frames - 1} * kBytesPerFrame);
-        if (r.wallNs > s.wallNs || first < 0 || last != first + frames - 1) {
+        if (first < 0 || last != first + frames - 1) {
             ++unmatched;  // a buffer with silence or a jump in it: no single position
             continue;
         }
-        const double sinceUs = std::min((s.wallNs - r.wallNs) / 1e3, frames * 1e6 / kRate);
+        const double sinceUs = std::min(((s.beforeNs + s.afterNs) / 2 - r.wallNs) / 1e3, frames * 1e6 / kRate);
         const double playingUs = first * 1e6 / kRate + sinceUs;
         const double handedUs = (first + frames) * 1e6 / kRate;
         const double e1 = static_cast<double>(s.position) - playingUs;
@@ -351,8 +399,8 @@ int main(int argc, char** argv) {
         worstHanded = std::max(worstHanded, std::fabs(e2));
     }
     const Percentiles pp = Summarise(errorPlaying), ph = Summarise(errorHanded);
-    std::printf("  clock samples: %zu over %.1f s (%zu without a single device position)\n", errorPlaying.size(),
-                o.seconds, unmatched);
+    std::printf("  clock samples: %zu over %.1f s (not counted: %zu during a callback, %zu at a buffer with silence)\n",
+                errorPlaying.size(), o.seconds, duringCallback, unmatched);
     std::printf("  clock error vs the byte playing:     p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers   (target <= 1 buffer%s)\n",
                 pp.p50 / 1000, pp.p99 / 1000, pp.max / 1000, pp.max / kBufferUs, pp.max > kBufferUs ? ", MISSED" : "");
     std::printf("  clock error vs the next byte handed: p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers\n",
@@ -375,6 +423,28 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("  device buffers with silence in steady play: %zu\n", starved);
+
+    // CPU of the threads that play (the renderer's feeder and timer, SDL's
+    // audio thread with the callback), per second of steady play. Not counted:
+    // this program's main thread (asleep) and the sampler.
+    {
+        const long self = static_cast<long>(::getpid());
+        double sdlUs = 0, rendererUs = 0;
+        int rendererThreads = 0;
+        for (const auto& [tid, after] : cpuAfter) {
+            if (tid == self || tid == samplerTid.load()) continue;
+            auto before = cpuBefore.find(tid);
+            const int64_t ns = after.ns - (before != cpuBefore.end() ? before->second.ns : 0);
+            if (after.name.rfind("SDLAudio", 0) == 0) {
+                sdlUs += ns / 1e3;
+            } else {
+                rendererUs += ns / 1e3;
+                ++rendererThreads;
+            }
+        }
+        std::printf("  CPU per second of steady play: renderer's threads (%d: feeder, timer) %.0f us, SDL audio thread %.0f us\n",
+                    rendererThreads, rendererUs / o.seconds, sdlUs / o.seconds);
+    }
 
     // Seek latency.
     for (int variant = 0; variant < 2; ++variant) {

@@ -13,18 +13,17 @@
 //
 // Threads: the main thread (set-up, waiting for the end, teardown), the decode
 // thread (producer of the ring), SDL's audio thread (consumer; no lock, no
-// allocation, no blocking call).
+// allocation, no blocking call). Every thread sleeps until there is work: the
+// decoder from half full to half empty, main until the end.
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +69,8 @@ public:
         return n;
     }
 
+    size_t Capacity() const { return bytes.size(); }
+
     size_t Free() const {
         return bytes.size() - static_cast<size_t>(writeCount.load(std::memory_order_acquire) -
                                                   readCount.load(std::memory_order_acquire));
@@ -109,33 +110,40 @@ struct Player {
     // Written by the callback only: device buffers completed after the ring
     // ran dry with decoding done; main waits for 1.
     std::atomic<int> tailBuffers{0};
-    // Woken by the callback after each read, so the producer sleeps while full.
-    // The callback never takes spaceMutex: it only notifies.
-    std::mutex spaceMutex;
-    std::condition_variable spaceFreed;
+    // Posted by the callback when a read leaves the ring at least half free,
+    // so the producer sleeps until there is room for a big write (a few
+    // wake-ups a second, not one per device buffer). A semaphore keeps a post
+    // that comes before the wait; posting takes no lock.
+    SDL_sem* spaceFreed = nullptr;
+    // Posted by the callback once the stream has been played out; main waits on it.
+    SDL_sem* finished = nullptr;
 };
 
 void AudioCallback(void* userdata, Uint8* stream, int length) {
     auto* p = static_cast<Player*>(userdata);
+    const size_t freeBefore = p->ring->Free();
     const size_t got = p->ring->Read(stream, static_cast<size_t>(length));
     if (got < static_cast<size_t>(length)) {
         std::memset(stream + got, p->silence, static_cast<size_t>(length) - got);
-        if (got == 0 && p->decodeDone.load(std::memory_order_acquire))
-            p->tailBuffers.fetch_add(1, std::memory_order_relaxed);
+        if (got == 0 && p->decodeDone.load(std::memory_order_acquire) &&
+            p->tailBuffers.fetch_add(1, std::memory_order_relaxed) == 0)
+            SDL_SemPost(p->finished);
     }
-    p->spaceFreed.notify_one();
+    // Once per crossing of the half-free mark (and whenever the ring is dry).
+    const size_t half = p->ring->Capacity() / 2;
+    if ((freeBefore < half && freeBefore + got >= half) || got < static_cast<size_t>(length))
+        SDL_SemPost(p->spaceFreed);
 }
 
-// Producer: pushes `n` bytes, sleeping (bounded, and ended by stop) while full.
+// Producer: pushes `n` bytes, sleeping while full until the callback says
+// half the ring is free (bounded at 100 ms; stop ends it at the next bound).
 bool Push(Player& p, const uint8_t* data, size_t n) {
     while (n > 0) {
         const size_t put = p.ring->Write(data, n);
         data += put;
         n -= put;
         if (n == 0) break;
-        std::unique_lock<std::mutex> lock(p.spaceMutex);
-        // 5 ms bound: the callback's notify can slip between the check and the wait.
-        p.spaceFreed.wait_for(lock, std::chrono::milliseconds(5));
+        if (p.ring->Free() < p.ring->Capacity() / 2) SDL_SemWaitTimeout(p.spaceFreed, 100);
         if (p.stop.load(std::memory_order_acquire)) return false;
     }
     return true;
@@ -256,12 +264,16 @@ int main(int argc, char** argv) {
             swr_init(p.swr) < 0)
             return Fail("cannot convert the sample format");
     }
-    // A quarter of a second ahead, at least 64 KiB, as a power of two.
+    // Half a second ahead, at least 64 KiB, as a power of two: the producer
+    // tops it up from half full, a quarter of a second before it runs dry.
     size_t capacity = 65536;
-    while (capacity < static_cast<size_t>(p.rate) * static_cast<size_t>(p.bytesPerFrame) / 4) capacity *= 2;
+    while (capacity < static_cast<size_t>(p.rate) * static_cast<size_t>(p.bytesPerFrame) / 2) capacity *= 2;
     p.ring = std::make_unique<SpscByteRing>(capacity);
 
     if (SDL_Init(SDL_INIT_AUDIO) != 0) return Fail(std::string("SDL audio: ") + SDL_GetError());
+    p.spaceFreed = SDL_CreateSemaphore(0);
+    p.finished = SDL_CreateSemaphore(0);
+    if (p.spaceFreed == nullptr || p.finished == nullptr) return Fail(std::string("SDL: ") + SDL_GetError());
     SDL_AudioSpec want{};
     want.freq = p.rate;
     want.format = SdlFormat(p.outFormat);
@@ -282,15 +294,23 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SDL_PauseAudioDevice(device, 0);
 
-    // Ends when the device has run one buffer past the last byte. Bounded by
-    // the decode thread, which ends at the end of the file or on an error.
-    while (p.tailBuffers.load(std::memory_order_relaxed) < 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Ends when the device has run one buffer past the last byte, which the
+    // callback posts. Bounded by the stream's length (plus a margin), so a
+    // device that stops calling back cannot hang the program.
+    const double seconds =
+        p.format->duration > 0 ? static_cast<double>(p.format->duration) / AV_TIME_BASE : 3600.0;
+    const auto endDeadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * 2 + 10);
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < endDeadline)
+        finished = SDL_SemWaitTimeout(p.finished, 1000) == 0;
 
     SDL_CloseAudioDevice(device);
     p.stop.store(true);
     decoder_thread.join();
+    SDL_DestroySemaphore(p.spaceFreed);
+    SDL_DestroySemaphore(p.finished);
     SDL_Quit();
+    if (!finished) return Fail("the device never played the end of the stream");
     swr_free(&p.swr);
     avcodec_free_context(&p.codec);
     avformat_close_input(&p.format);
