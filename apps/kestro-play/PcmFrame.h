@@ -1,0 +1,81 @@
+#pragma once
+// A decoded frame of interleaved PCM as the player hands it to the renderer.
+// Immutable once queued: the decoder thread fills it, then any thread may
+// read it while holding a reference.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "runtime/IAudioFrame.h"
+#include "runtime/RefCountImpl.h"
+
+namespace Kestro::Play {
+
+// The four sample formats the library plays, as the player describes them.
+struct PcmFormat {
+    uint32_t sampleType = Player::kSampleTypeS16;  // Player::kSampleType*
+    uint32_t bitsPerSample = 16;
+    uint32_t sampleRate = 44100;
+    uint32_t channels = 2;
+
+    uint32_t BytesPerSample() const { return bitsPerSample / 8; }
+    uint32_t BlockAlign() const { return BytesPerSample() * channels; }
+    // The byte that fills silence: unsigned 8-bit is centred on 0x80.
+    uint8_t SilenceByte() const { return sampleType == Player::kSampleTypeU8 ? 0x80 : 0x00; }
+};
+
+// Runs of sample frames that the device turns into silence (all bytes the
+// silence byte) or into sound; the --out extraction walks them.
+struct SilenceRun {
+    bool silent;
+    uint64_t frames;
+};
+
+class PcmFrame final : public Player::IAudioFrame {
+public:
+    KESTRO_IMPLEMENT_REFCOUNT
+
+    // `firstSample`: index of the first sample frame in the stream, from its start.
+    PcmFrame(const PcmFormat& format, std::vector<uint8_t> bytes, int64_t firstSample)
+        : samples(std::move(bytes)), first(firstSample), rate(format.sampleRate) {
+        sampleFormat.sampleType = format.sampleType;
+        sampleFormat.bitsPerSample = format.bitsPerSample;
+        layout.reserved = 0;
+        layout.channelCount = static_cast<uint8_t>(format.channels);
+        count = static_cast<uint32_t>(samples.size() / format.BlockAlign());
+        dataPointer = samples.empty() ? nullptr : samples.data();
+    }
+
+    int64_t GetTimestamp() override { return first * 1000000 / rate; }
+    uint32_t GetSampleRate() override { return rate; }
+    uint32_t GetSampleCount() override { return count; }
+    uint32_t GetChannelCount() override { return layout.channelCount; }
+    bool GetFormat(Player::AudioFormatInfo& info) override {
+        info.sampleRate = rate;
+        info.reserved = 0;
+        info.sampleFormat = &sampleFormat;
+        info.channelLayout = &layout;
+        return true;
+    }
+    uint8_t** GetData() override { return &dataPointer; }
+
+    int64_t FirstSample() const { return first; }
+    const std::vector<uint8_t>& Bytes() const { return samples; }
+    // Filled by the decoder thread before the frame is queued (--out only).
+    std::vector<SilenceRun>& Runs() { return runs; }
+
+private:
+    ~PcmFrame() override = default;
+
+    RefCountImpl refCount;
+    std::vector<uint8_t> samples;
+    uint8_t* dataPointer = nullptr;  // into samples; GetData hands out its address
+    int64_t first;
+    uint32_t rate;
+    uint32_t count = 0;
+    Player::AudioSampleFormat sampleFormat{};
+    Player::AudioChannelLayout layout{};
+    std::vector<SilenceRun> runs;
+};
+
+}  // namespace Kestro::Play

@@ -1,0 +1,497 @@
+// kestro-play: plays an audio file through the Kestro SDL audio output
+// plugin, loaded at run time as the Kestro player loads it.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/intrusive_ptr.hpp>
+
+#include "Decoder.h"
+#include "DecodingSource.h"
+#include "FileRender.h"
+#include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
+#include "Plugin.h"
+#include "Terminal.h"
+#include "runtime/Exception.h"
+#include "runtime/IPlaybackEndListener.h"
+#include "runtime/RefCountImpl.h"
+#include "runtime/SDLManager.h"
+
+#ifndef KESTRO_VERSION
+#define KESTRO_VERSION "0.0.0"
+#endif
+
+namespace Kestro::Play {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kSeekStepSeconds = 5;
+constexpr int kVolumeStep = 5;
+constexpr auto kRefresh = 100ms;          // status line and key polling
+constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Open
+constexpr auto kSeekWait = 10s;           // the decoder's first frame after a seek
+constexpr auto kStallLimit = 15s;         // playing, yet the position does not move
+constexpr auto kReleaseWait = 10s;        // the renderer's teardown after the last release
+constexpr uint32_t kDeviceFrames = 1024;  // sample frames in SDL's device buffer
+
+struct Options {
+    std::string file;
+    int volume = 100;
+    double start = 0.0;
+    std::string out;
+    std::string plugin;
+    bool quiet = false;
+};
+
+// Tells the main thread, through a pipe its poll() watches, that the renderer
+// has played everything handed out. Runs on the renderer's feeder thread:
+// it only counts and writes one byte, never calls back into the renderer.
+class EndNotice final : public Player::IPlaybackEndListener {
+public:
+    KESTRO_IMPLEMENT_REFCOUNT
+
+    explicit EndNotice(int fd) : wakeFd(fd) {}
+    void OnPlaybackEnd() override {
+        notices.fetch_add(1, std::memory_order_release);
+        const char byte = 1;
+        ssize_t ignored = ::write(wakeFd, &byte, 1);  // non-blocking: a full pipe already wakes
+        (void)ignored;
+    }
+    uint64_t Notices() const { return notices.load(std::memory_order_acquire); }
+
+private:
+    ~EndNotice() override = default;
+    RefCountImpl refCount;
+    const int wakeFd;
+    std::atomic<uint64_t> notices{0};
+};
+
+std::string SampleTypeName(uint32_t type) {
+    switch (type) {
+        case Player::kSampleTypeU8: return "u8";
+        case Player::kSampleTypeS16: return "s16";
+        case Player::kSampleTypeS32: return "s32";
+        default: return "f32";
+    }
+}
+
+std::string Clock10(int64_t micros) {
+    if (micros < 0) return "--:--.-";
+    const int64_t tenths = micros / 100000;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                  static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    return buf;
+}
+
+std::string DriverName() {
+    const char* env = std::getenv("SDL_AUDIODRIVER");
+    return env != nullptr && *env != '\0' ? env : "default";
+}
+
+std::string SdlError() {
+    const char* e = SDL_GetError();
+    return e != nullptr && *e != '\0' ? e : "";
+}
+
+// SDL's disk driver waits this long after each device buffer. Not zero: the
+// renderer's feeder looks at the play cursor every 8 ms and refills the half
+// the cursor is not in, so a device that plays a whole half between two looks
+// wraps into a half nobody refills. Each half lasts about 100 ms of wall
+// time this way (at least 5 times faster than real time), which leaves the
+// feeder many looks per half even on a loaded machine.
+// A half holds rate / 2 sample frames, rate / 2048 device buffers; 44 100 Hz
+// gives 5 ms per buffer and 108 ms per half.
+int DiskDelayMs(uint32_t rate) {
+    constexpr int64_t kHalfWallMs = 100;
+    const int64_t r = std::max<int64_t>(rate, 1);
+    return static_cast<int>(std::max<int64_t>(1, (kHalfWallMs * 2 * kDeviceFrames + r - 1) / r));
+}
+
+const char* kWaysOut = "use --out FILE.wav to render into a file, or choose a driver with SDL_AUDIODRIVER";
+
+// The status lines on a terminal: title and format once, then the bar.
+class StatusView {
+public:
+    StatusView(const Decoder& d, const std::string& file) : decoder(d) {
+        const PcmFormat& f = d.Format();
+        std::string name = d.Title().empty() ? file : d.Title() + "  (" + file + ")";
+        std::printf("kestro-play %s\n", name.c_str());
+        std::printf("%s, %u Hz, %u ch, %s", d.CodecName().c_str(), f.sampleRate, f.channels,
+                    SampleTypeName(f.sampleType).c_str());
+        if (d.SourceChannels() != f.channels) std::printf(" (downmixed from %u ch)", d.SourceChannels());
+        std::printf("\nspace pause  left/right seek 5 s  up/down volume  m mute  q quit\n\033[?25l");
+        SetCursorHidden(true);
+        std::fflush(stdout);
+    }
+    void Update(int64_t position, int64_t duration, int volume, bool muted, bool paused) {
+        const int columns = std::max(TerminalColumns(), 40);
+        std::string times = Clock10(position) + " / " + Clock10(duration);
+        char tail[64];
+        std::snprintf(tail, sizeof tail, "  vol %3d%s  %s", volume, muted ? " (muted)" : "",
+                      paused ? "paused " : "playing");
+        const int barWidth = std::max(10, columns - 4 - static_cast<int>(times.size()) - static_cast<int>(std::strlen(tail)));
+        int filled = 0;
+        if (duration > 0) filled = static_cast<int>(std::min<int64_t>(barWidth, position * barWidth / duration));
+        std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+                          std::string(static_cast<size_t>(barWidth - filled), '-') + "] ";
+        std::printf("\r%s%s%s\033[K", bar.c_str(), times.c_str(), tail);
+        std::fflush(stdout);
+    }
+    void Finish() {
+        std::printf("\n\033[?25h");
+        SetCursorHidden(false);
+        std::fflush(stdout);
+    }
+
+private:
+    const Decoder& decoder;
+};
+
+class PlayerApp {
+public:
+    explicit PlayerApp(Options o) : options(std::move(o)) {}
+    // On the way out after an error: the renderer goes before the source and
+    // the listener it points to.
+    ~PlayerApp() {
+        if (renderer || device || control) {
+            try {
+                Release();
+            } catch (const std::exception&) {
+                return;  // Release kept the source and the listener alive
+            }
+        }
+        if (source) source->Stop();
+        if (wakePipe[0] >= 0) ::close(wakePipe[0]);
+        if (wakePipe[1] >= 0) ::close(wakePipe[1]);
+    }
+    PlayerApp(const PlayerApp&) = delete;
+    PlayerApp& operator=(const PlayerApp&) = delete;
+    int Run();
+
+private:
+    void LoadDevice();
+    void OpenStream();
+    // Repositions at sample `sample`; plays on afterwards if `resume`.
+    void SeekTo(int64_t sample, bool resume);
+    void Loop();
+    void WaitForDeviceTail();
+    void Release();
+
+    int64_t MicrosOf(int64_t samples) const { return samples * 1000000 / format.sampleRate; }
+    int64_t EndTime() { return baseTime + MicrosOf(static_cast<int64_t>(source->HandedOutSamples())); }
+    int64_t DurationMicros() const {
+        return decoder->DurationSamples() >= 0 ? MicrosOf(decoder->DurationSamples()) : -1;
+    }
+
+    Options options;
+    bool toFile = false;
+    std::string recordingPath;
+    const Decoder* decoder = nullptr;  // owned by the source
+    PcmFormat format;
+    uint64_t channelMask = 0;
+    int wakePipe[2] = {-1, -1};
+
+    std::unique_ptr<Plugin> plugin;
+    boost::intrusive_ptr<Player::IAudioOutputDevice> device;
+    boost::intrusive_ptr<Player::IAudioRenderer> renderer;
+    boost::intrusive_ptr<Player::IAudioRendererControl> control;
+    boost::intrusive_ptr<DecodingSource> source;
+    boost::intrusive_ptr<EndNotice> listener;
+
+    int64_t baseTime = 0;  // the time given to the renderer's last Seek
+    int volume = 100;
+    bool muted = false;
+    bool paused = false;
+    bool keys = false;
+    std::unique_ptr<StatusView> view;
+};
+
+int PlayerApp::Run() {
+    toFile = !options.out.empty();
+    volume = options.volume;
+    auto ownDecoder = std::make_unique<Decoder>(options.file);
+    decoder = ownDecoder.get();
+    format = decoder->Format();
+    channelMask = decoder->ChannelMask();
+    const int64_t startSample = std::llround(options.start * format.sampleRate);
+    if (options.start > 0 && decoder->DurationSamples() >= 0 && startSample >= decoder->DurationSamples())
+        throw PlayError("--start " + std::to_string(options.start) + " is past the end of " + options.file + " (" +
+                        Clock10(DurationMicros()) + ")");
+
+    if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) throw PlayError("cannot make a pipe");
+    DecodingSource::Settings settings;
+    if (toFile) {
+        settings.waitForDecoder = true;
+        auto silence = std::make_shared<DeviceSilence>(format, options.volume);
+        settings.annotate = [silence](PcmFrame& frame) { silence->Annotate(frame); };
+    }
+    source.reset(new DecodingSource(std::move(ownDecoder), std::move(settings)));
+    listener.reset(new EndNotice(wakePipe[1]));
+    source->Start();
+
+    LoadDevice();
+    OpenStream();
+    if (startSample > 0) SeekTo(startSample, false);
+
+    if (!toFile) {
+        keys = EnterRawKeys();
+        if (!options.quiet && ::isatty(STDOUT_FILENO)) view = std::make_unique<StatusView>(*decoder, options.file);
+    }
+    renderer->Play();
+    Loop();
+    if (!toFile) WaitForDeviceTail();
+    if (view) view->Finish();
+    LeaveRawKeys();
+    Release();
+
+    if (toFile) {
+        WriteStreamFromRecording(recordingPath, source->HandedOutRuns(), format, channelMask, options.out);
+        ::unlink(recordingPath.c_str());
+        SetTemporaryFile("");
+        if (!options.quiet && ::isatty(STDOUT_FILENO)) {
+            std::printf("kestro-play: wrote %s (%s, %u Hz, %u ch, %s)\n", options.out.c_str(),
+                        Clock10(MicrosOf(static_cast<int64_t>(source->HandedOutSamples()))).c_str(),
+                        format.sampleRate, format.channels, SampleTypeName(format.sampleType).c_str());
+        }
+    }
+    const std::string late = source->Error();
+    source->Stop();
+    if (!late.empty()) throw PlayError("decoding stopped early: " + late);
+    return 0;
+}
+
+void PlayerApp::LoadDevice() {
+    if (toFile) {
+        // SDL's disk driver records what the callback produced, flat out.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestro-play-XXXXXX";
+        std::vector<char> name(templ.begin(), templ.end());
+        name.push_back('\0');
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) throw PlayError("cannot make a temporary file in " + templ.substr(0, templ.rfind('/')));
+        ::close(fd);
+        recordingPath = name.data();
+        SetTemporaryFile(recordingPath);
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", recordingPath.c_str(), 1);
+        ::setenv("SDL_DISKAUDIODELAY", std::to_string(DiskDelayMs(format.sampleRate)).c_str(), 1);
+        // The disk driver announces itself on stderr; the player prints only errors.
+        SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
+    }
+    plugin = std::make_unique<Plugin>(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+    try {
+        device = plugin->Entry()();
+    } catch (const std::exception& e) {
+        std::string what = "DeviceAudioError";
+        if (const auto* info = dynamic_cast<const boost::exception*>(&e)) {
+            if (const std::string* d = boost::get_error_info<DescriptionInfo>(*info)) what = *d;
+        }
+        throw PlayError("cannot create the audio output device (" + what + ") with SDL audio driver '" +
+                        DriverName() + "'; " + kWaysOut);
+    }
+    if (!device) throw PlayError("the audio plugin made no device");
+    renderer = device->GetRenderer();
+    control = device->GetRendererControl();
+    if (!renderer || !control) throw PlayError("the audio output device has no renderer");
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0) {
+        const std::string why = SdlError();
+        throw PlayError("no sound device: SDL audio driver '" + DriverName() + "' failed to start" +
+                        (why.empty() ? "" : " (" + why + ")") + "; " + kWaysOut);
+    }
+}
+
+void PlayerApp::OpenStream() {
+    if (!source->WaitForFrame(kFirstFrameWait)) {
+        const std::string why = source->Error();
+        throw PlayError("cannot play " + options.file + ": no audio came from the decoder" +
+                        (why.empty() ? "" : " (" + why + ")"));
+    }
+    SDL_ClearError();
+    const std::string what = std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) +
+                             " ch, " + SampleTypeName(format.sampleType);
+    if (!renderer->Open(source.get(), listener.get())) {
+        const std::string why = SdlError();
+        if (why.empty()) throw PlayError("the audio library refused the stream format (" + what + ")");
+        throw PlayError("no sound device: SDL audio driver '" + DriverName() + "' cannot open a device for " + what +
+                        " (" + why + "); " + kWaysOut);
+    }
+    control->SetVolume(volume);
+}
+
+void PlayerApp::SeekTo(int64_t sample, bool resume) {
+    sample = std::max<int64_t>(sample, 0);
+    if (decoder->DurationSamples() >= 0) sample = std::min(sample, decoder->DurationSamples());
+    // Paused while the source moves, so the feeder takes nothing from the
+    // old position and nothing is lost from the new one.
+    renderer->Pause();
+    const std::optional<int64_t> first = source->SeekAndHold(sample, kSeekWait);
+    if (!first) {
+        source->ReleaseHold();
+        if (resume) renderer->Play();
+        throw PlayError("seeking in " + options.file + " did not finish within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSeekWait).count()) + " s");
+    }
+    baseTime = MicrosOf(*first);
+    renderer->Seek(baseTime);
+    source->ReleaseHold();
+    if (resume) renderer->Play();
+}
+
+void PlayerApp::Loop() {
+    const int64_t duration = DurationMicros();
+    uint64_t noticesSeen = 0;
+    int64_t lastPosition = -1;
+    auto lastMove = Clock::now();
+    const auto fileDeadline = Clock::now() + std::chrono::seconds(120) +
+                              std::chrono::microseconds(std::max<int64_t>(duration, 0) * 2);
+    bool inputOpen = keys;
+    for (;;) {
+        pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        ::poll(fds, inputOpen ? 2 : 1, static_cast<int>(kRefresh.count()));
+        char drain[64];
+        while (::read(wakePipe[0], drain, sizeof drain) > 0) {
+        }
+        if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            bool closed = false;
+            for (Key key : ReadKeys(closed)) {
+                switch (key) {
+                    case Key::Quit: return;
+                    case Key::Space:
+                        paused = !paused;
+                        if (paused) renderer->Pause();
+                        else renderer->Play();
+                        lastMove = Clock::now();
+                        break;
+                    case Key::Left:
+                    case Key::Right: {
+                        const int64_t step = int64_t{kSeekStepSeconds} * 1000000 * (key == Key::Left ? -1 : 1);
+                        const int64_t to = renderer->GetPosition() + step;
+                        SeekTo(static_cast<int64_t>(std::llround(static_cast<double>(to) * format.sampleRate / 1e6)),
+                               !paused);
+                        noticesSeen = listener->Notices();
+                        lastMove = Clock::now();
+                        break;
+                    }
+                    case Key::Up:
+                    case Key::Down:
+                        volume = std::clamp(volume + (key == Key::Up ? kVolumeStep : -kVolumeStep), 0, 100);
+                        muted = false;
+                        control->SetVolume(volume);
+                        break;
+                    case Key::Mute:
+                        muted = !muted;
+                        control->SetVolume(muted ? 0 : volume);
+                        break;
+                }
+            }
+            if (closed || (fds[1].revents & (POLLHUP | POLLERR)) != 0) inputOpen = false;
+        }
+
+        const int64_t position = renderer->GetPosition();
+        // The end counts once it is told and true: a notice from before a
+        // seek must not end the new position.
+        const uint64_t notices = listener->Notices();
+        if (notices != noticesSeen) {
+            noticesSeen = notices;
+            if (source->Finished() && position >= EndTime() - 10000) {
+                if (view) view->Update(position, duration, volume, muted, paused);
+                return;
+            }
+        }
+        if (view) view->Update(position, duration, volume, muted, paused);
+
+        const auto now = Clock::now();
+        if (position != lastPosition || paused) {
+            lastPosition = position;
+            lastMove = now;
+        } else if (now - lastMove > kStallLimit) {
+            throw PlayError("playback stalled at " + Clock10(position) + ": the sound device takes no more audio");
+        }
+        if (toFile && now > fileDeadline) throw PlayError("rendering into " + options.out + " did not finish in time");
+    }
+}
+
+void PlayerApp::WaitForDeviceTail() {
+    // The renderer says the end once its clock has passed it; the device and
+    // the sound server behind it still hold the last buffer or two.
+    const auto deadline = Clock::now() + 2s;
+    while (renderer->GetPosition() < EndTime() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    const auto tail = std::chrono::microseconds(int64_t{2} * kDeviceFrames * 1000000 / format.sampleRate);
+    std::this_thread::sleep_for(tail + 250ms);
+}
+
+void PlayerApp::Release() {
+    // The renderer may be inside the end listener on its feeder thread and
+    // go only when that returns: wait for the last device to be gone (which
+    // also closes SDL's device and so finishes the recording) before the
+    // source and the listener may go.
+    control.reset();
+    renderer.reset();
+    device.reset();
+    const auto deadline = Clock::now() + kReleaseWait;
+    while (Player::SDLManager::Get().GetAudioDeviceCount() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    if (Player::SDLManager::Get().GetAudioDeviceCount() > 0) {
+        // Still in use by a renderer thread: leave both alive rather than pull
+        // them from under it.
+        source->AddRef();
+        listener->AddRef();
+        throw PlayError("the audio output device did not close");
+    }
+}
+
+}  // namespace
+}  // namespace Kestro::Play
+
+int main(int argc, char** argv) {
+    using namespace Kestro::Play;
+    Options options;
+    CLI::App app{"Plays an audio file through the Kestro SDL 2 audio output plugin.", "kestro-play"};
+    app.add_option("FILE", options.file, "Audio file to play: anything FFmpeg's libraries read")->required();
+    app.add_option("--volume", options.volume, "Volume, 0 to 100 (default 100)")
+        ->check(CLI::Range(0, 100))
+        ->type_name("N");
+    app.add_option("--start", options.start, "Start at SECONDS into the file")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("SECONDS");
+    app.add_option("--out", options.out,
+                   "Render through the plugin into FILE.wav (SDL's disk driver, flat out) instead of a sound device")
+        ->type_name("FILE.wav");
+    app.add_option("--plugin", options.plugin, "Load the plugin from PATH instead of ../lib beside the program")
+        ->type_name("PATH");
+    app.add_flag("-q,--quiet", options.quiet, "No status display: print nothing but errors");
+    app.set_version_flag("--version", "kestro-play " KESTRO_VERSION);
+    app.footer(
+        "Keys while playing on a terminal: space pause/resume, left/right seek 5 s,\n"
+        "up/down volume +/-5, m mute, q quit.\n"
+        "Without a sound device: --out FILE.wav, or pick an SDL driver with SDL_AUDIODRIVER.");
+    CLI11_PARSE(app, argc, argv);
+
+    InstallExitCleanup();
+    try {
+        PlayerApp player(options);
+        return player.Run();
+    } catch (const std::exception& e) {
+        LeaveRawKeys();
+        std::fprintf(stderr, "kestro-play: %s\n", e.what());
+        return 1;
+    }
+}
