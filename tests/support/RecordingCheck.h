@@ -5,9 +5,12 @@
 // late bytes afterwards, none skipped).
 //
 // Telling silence from data: the test pattern (StreamFormat.h) never holds a
-// whole silent sample, so a run of silence bytes of 2 samples or more is never
-// data, while shorter runs may be (an s16 sample 0x0100 is the bytes 00 01).
-// Where a silence byte could be either, a look-ahead of a few samples decides.
+// whole silent sample, but single bytes of it may equal the silence byte (an
+// s16 sample 0x0100 is the bytes 00 01). Such a byte is taken as data whenever
+// it is the next expected byte: if it was in fact silence, the same byte comes
+// again when the data resumes, and is then taken as silence. Either reading
+// yields the same bytes, so nothing lost, repeated or foreign can pass, and a
+// piece that ends in such a byte right before a gap is not misread.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -38,20 +41,11 @@ inline PlaybackMatch MatchWithSilenceGaps(const std::vector<uint8_t>& rec, const
                                           const StreamFormat& format) {
     PlaybackMatch m;
     const uint8_t silence = format.SilenceByte();
-    const size_t lookAhead = std::max<size_t>(4, 4 * format.BytesPerSample());
     size_t j = 0;
     bool inGap = true;
     for (size_t i = 0; i < rec.size(); ++i) {
         const uint8_t b = rec[i];
-        bool data = false;
-        if (j < expected.size() && b == expected[j]) {
-            if (b != silence) {
-                data = true;
-            } else {
-                const size_t k = std::min(lookAhead, expected.size() - j);
-                data = i + k <= rec.size() && std::equal(rec.begin() + i, rec.begin() + i + k, expected.begin() + j);
-            }
-        }
+        const bool data = j < expected.size() && b == expected[j];
         if (data) {
             if (inGap) {
                 ++m.pieces;

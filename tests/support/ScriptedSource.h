@@ -33,7 +33,7 @@ public:
         ThrowStd,          // throws std::runtime_error
     };
     struct Step {
-        Kind kind;
+        Kind kind = Kind::Empty;
         uint32_t value = 0;
         uint32_t repeat = 1;
         uint32_t frames = 1024;             // for Block
@@ -146,9 +146,17 @@ private:
     RefCountImpl refCount;
 };
 
-inline ScriptedSource::Step Frames(uint32_t sampleFrames, uint32_t repeat = 1) {
-    return {ScriptedSource::Kind::Frame, sampleFrames, repeat};
+// One step of `kind`, `repeat` times.
+inline ScriptedSource::Step MakeStep(ScriptedSource::Kind kind, uint32_t value = 0, uint32_t repeat = 1) {
+    ScriptedSource::Step s;
+    s.kind = kind;
+    s.value = value;
+    s.repeat = repeat;
+    return s;
 }
-inline ScriptedSource::Step Empty(uint32_t repeat = 1) { return {ScriptedSource::Kind::Empty, 0, repeat}; }
+inline ScriptedSource::Step Frames(uint32_t sampleFrames, uint32_t repeat = 1) {
+    return MakeStep(ScriptedSource::Kind::Frame, sampleFrames, repeat);
+}
+inline ScriptedSource::Step Empty(uint32_t repeat = 1) { return MakeStep(ScriptedSource::Kind::Empty, 0, repeat); }
 
 }  // namespace Kestro::Testing
