@@ -3,7 +3,10 @@
 #
 # Every test target goes through here, so each one gets GoogleTest, the
 # sanitizer flags of the build (set project-wide), a ctest timeout and
-# labels. Label "threaded" marks tests that the ThreadSanitizer run executes.
+# labels. Label "threaded" marks tests that the ThreadSanitizer run executes;
+# "e2e", "stress", "soak" and "fuzz" have stages of their own; "install"
+# (tests/install, registered there with add_test) installs the build and
+# builds a host against it.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
