@@ -153,7 +153,8 @@ TEST_F(PulsePlayback, PauseAndResumeLoseAndRepeatNothing) {
     const std::string wav = MakeWav("counter-4s.wav", pcm);
     ASSERT_NO_FATAL_FAILURE(StartRecorder());
 
-    Child play = Child::SpawnOnPty({player, "--quiet", wav}, PlayerEnv());
+    // With its status display on, as a user runs it: keys come from the terminal.
+    Child play = Child::SpawnOnPty({player, wav}, PlayerEnv());
     ASSERT_TRUE(play.Started()) << play.SpawnError();
     RecordingWatcher watch(recordingPath);
     auto waitRecording = [&](auto condition, std::chrono::milliseconds timeout) {
