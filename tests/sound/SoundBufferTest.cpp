@@ -7,6 +7,7 @@
 // ring and play silence only, so the callbacks run here are the only ones
 // that touch the ring.
 #include <climits>
+#include <functional>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "tests/sound/SoundTestSupport.h"
@@ -341,6 +342,46 @@ TEST_F(SoundBufferTest, SecondPartThatIsNotReadyLeavesTheCursorAfterTheFirst) {
     List(0, 500, kReady);
     EXPECT_EQ(RunCallback(*buffer, 100), PatternAt(0, 100));
     EXPECT_EQ(Cursor(*buffer), 100u);
+}
+
+inline uint64_t PlayedBytes(SoundBufferSDL20& buffer) {
+    uint64_t played = UINT64_MAX;
+    EXPECT_EQ(buffer.GetPlayedBytes(&played), 0);
+    return played;
+}
+
+// The count of played bytes grows by what the callback mixed from the ring,
+// across the ring's end, and by nothing else.
+TEST_F(SoundBufferTest, PlayedBytesCountWhatWasPlayedAndNothingResetsThem) {
+    EXPECT_EQ(PlayedBytes(*buffer), 0u);
+    EXPECT_EQ(buffer->GetPlayedBytes(nullptr), 1);
+    List(0, 500, kReady);
+    List(500, 500, kReady);
+    const struct {
+        const char* step;
+        std::function<void()> action;
+        uint64_t playedAfter;
+        uint32_t cursorAfter;
+    } rows[] = {
+        {"play 300", [&] { RunCallback(*buffer, 300); }, 300, 300},
+        {"stopped callback", [&] { RunStoppedCallback(*buffer, 200); }, 300, 300},
+        {"move the cursor", [&] { buffer->SetCurrentPosition(900); }, 300, 900},
+        {"play 200 across the end", [&] { RunCallback(*buffer, 200); }, 500, 100},
+        {"Stop", [&] { buffer->Stop(); }, 500, 100},
+        {"ClearLocks", [&] { buffer->ClearLocks(); }, 500, 100},
+        {"callback waiting in vain", [&] { RunCallback(*buffer, 100); }, 500, 100},
+        {"a request of the ring's size", [&] { RunCallback(*buffer, kRing); }, 500, 100},
+        {"write and play 400", [&] {
+             List(100, 400, kReady);
+             RunCallback(*buffer, 400);
+         }, 900, 500},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.step);
+        row.action();
+        EXPECT_EQ(PlayedBytes(*buffer), row.playedAfter);
+        EXPECT_EQ(Cursor(*buffer), row.cursorAfter);
+    }
 }
 
 TEST_F(SoundBufferTest, StoppedCallbackWritesSilenceAndFreezesCursorAndRegions) {

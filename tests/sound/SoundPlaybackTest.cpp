@@ -59,6 +59,9 @@ TEST_F(SoundPlaybackTest, CounterPatternComesOutOfTheDeviceExactlyOnceInEveryFor
         writer.join();
         ASSERT_TRUE(WaitUntil([&] { return buffer->RegionsForTest().empty(); }, milliseconds(10000)));
         buffer->Stop();
+        uint64_t playedBytes = 0;
+        EXPECT_EQ(buffer->GetPlayedBytes(&playedBytes), 0);
+        EXPECT_EQ(playedBytes, pattern.size()) << "four laps of the ring, every byte once";
         const auto played = CloseAndReadRecording(buffer);
 
         const int mixVolume = row.volume * 128 / 100;

@@ -33,6 +33,14 @@ public:
     virtual int32_t Unlock(void* data, uint32_t bytes) = 0;
     // Forgets every span, locked or written.
     virtual void ClearLocks() = 0;
+    // Stores how many bytes of the ring the callback has played since the
+    // buffer was made (silence written while stopped or waiting is not
+    // counted); 1 for a null pointer. Nothing resets it: not
+    // SetCurrentPosition, ClearLocks or Stop. Unlike the cursor it tells a
+    // lap of the ring from no progress. Example, ring of 1000 bytes:
+    // requests of 600 and 600 bytes leave the cursor at 200 and the count at
+    // 1200.
+    virtual int32_t GetPlayedBytes(uint64_t* played) = 0;
 
 protected:
     ~ISoundBuffer() override = default;

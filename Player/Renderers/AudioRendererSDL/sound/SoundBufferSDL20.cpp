@@ -218,6 +218,12 @@ void SoundBufferSDL20::ClearLocks() {
     regionsReady.notify_all();
 }
 
+int32_t SoundBufferSDL20::GetPlayedBytes(uint64_t* played) {
+    if (played == nullptr) return 1;
+    *played = playedBytes.load(std::memory_order_acquire);
+    return 0;
+}
+
 std::vector<SoundBufferSDL20::LockRegion> SoundBufferSDL20::RegionsForTest() const {
     std::lock_guard<std::mutex> lock(regionMutex);
     return regions;
@@ -328,6 +334,8 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
         cursor += part;
         if (cursor == ringBytes) cursor = 0;
         playCursor.store(cursor, std::memory_order_release);
+        // Only this thread writes the count: a plain add, published whole.
+        playedBytes.store(playedBytes.load(std::memory_order_relaxed) + part, std::memory_order_release);
         done += part;
     }
 }

@@ -80,6 +80,7 @@ public:
     int32_t Lock(uint32_t offset, uint32_t bytes, void** data, uint32_t* length) override;
     int32_t Unlock(void* data, uint32_t bytes) override;
     void ClearLocks() override;
+    int32_t GetPlayedBytes(uint64_t* played) override;
 
     // SDL's audio callback (user data = the buffer). Audio thread only, with
     // SDL's audio lock held. Allocates nothing and never throws.
@@ -121,6 +122,11 @@ private:
     // callback and SetCurrentPosition, both under SDL's audio lock; read
     // anywhere.
     std::atomic<uint32_t> playCursor{0};
+    // Bytes of the ring played so far; only grows. Written by the callback
+    // (under SDL's audio lock) right after each advance of the cursor, read
+    // anywhere: a reader that loads it before the cursor never sees a count
+    // ahead of that cursor.
+    std::atomic<uint64_t> playedBytes{0};
     const uint32_t ringBytes;
     // 0 to 128 (SDL_MIX_MAXVOLUME); written by SetVolume, read by the callback.
     std::atomic<int32_t> mixVolume{128};
