@@ -70,7 +70,9 @@ else
     echo "setup: all ${#packages[@]} packages present; skipping apt-get"
 fi
 
-jobs="$(nproc)"
+# nproc follows the CPU affinity (taskset); KESTRO_JOBS overrides it where a
+# container reports more CPUs than it may use.
+jobs="${KESTRO_JOBS:-$(nproc)}"
 config=(-S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release)
 ((ci)) && config+=(-DKESTRO_WERROR=ON)
 echo "setup: configuring $build"

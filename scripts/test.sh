@@ -16,7 +16,9 @@
 set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+# nproc follows the CPU affinity (taskset); KESTRO_JOBS overrides it where a
+# container reports more CPUs than it may use.
+jobs="${KESTRO_JOBS:-$(nproc)}"
 all_stages=(plain asan tsan e2e fuzz soak)
 skip_code=77
 
