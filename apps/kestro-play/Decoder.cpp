@@ -20,6 +20,8 @@ namespace {
 
 // Errors in a row after which a stream counts as undecodable from there on.
 constexpr int kMaxErrorsInRow = 500;
+// Exact seeks up to this far into a lossless stream decode from the start.
+constexpr int64_t kCountFromStartSeconds = 30;
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -71,21 +73,7 @@ constexpr uint32_t kMaxChannels = 8;  // the most the library plays
 
 }  // namespace
 
-Decoder::Decoder(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw PlayError("cannot open " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw PlayError("cannot play " + path + ": it is a directory");
-    if (::access(path.c_str(), R_OK) != 0) throw PlayError("cannot read " + path + ": " + std::strerror(errno));
-
-    av_log_set_level(AV_LOG_QUIET);
-    int r = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
-    if (r < 0) {
-        formatContext = nullptr;
-        if (r == AVERROR_INVALIDDATA)
-            throw PlayError("cannot play " + path + ": not a media file FFmpeg can read");
-        throw PlayError("cannot open " + path + ": " + AvError(r));
-    }
+Decoder::Decoder(const std::string& path) : filePath(path) {
     // From here on a throw frees what has been made so far.
     struct Undo {
         Decoder* d;
@@ -94,37 +82,8 @@ Decoder::Decoder(const std::string& path) {
             if (armed) d->FreeAll();
         }
     } undo{this};
-
-    r = avformat_find_stream_info(formatContext, nullptr);
-    if (r < 0) throw PlayError("cannot play " + path + ": cannot read its streams (" + AvError(r) + ")");
-
-    const AVCodec* codec = nullptr;
-    r = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (r == AVERROR_STREAM_NOT_FOUND) throw PlayError("cannot play " + path + ": it has no audio stream");
-    if (r < 0 || codec == nullptr) {
-        // The stream exists, but this FFmpeg has no decoder for it.
-        const int any = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        std::string name = "unknown";
-        if (any >= 0) name = avcodec_get_name(formatContext->streams[any]->codecpar->codec_id);
-        throw PlayError("cannot play " + path + ": no decoder for its audio (codec " + name + ")");
-    }
-    streamIndex = r;
-    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
-        if (static_cast<int>(i) != streamIndex) formatContext->streams[i]->discard = AVDISCARD_ALL;
+    OpenFile();
     AVStream* stream = formatContext->streams[streamIndex];
-    codecName = codec->name;
-    if (const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id)) lossy = (desc->props & AV_CODEC_PROP_LOSSY) != 0;
-
-    codecContext = avcodec_alloc_context3(codec);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
-    if (codecContext == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
-    r = avcodec_parameters_to_context(codecContext, stream->codecpar);
-    if (r >= 0) {
-        codecContext->pkt_timebase = stream->time_base;
-        r = avcodec_open2(codecContext, codec, nullptr);
-    }
-    if (r < 0) throw PlayError("cannot decode the audio of " + path + " (" + codecName + "): " + AvError(r));
 
     if (!DecodeFrame())
         throw PlayError("cannot decode the audio of " + path + " (" + codecName + "): no sample could be decoded");
@@ -172,6 +131,56 @@ Decoder::Decoder(const std::string& path) {
     undo.armed = false;
 }
 
+void Decoder::OpenFile() {
+    const std::string& path = filePath;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw PlayError("cannot open " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw PlayError("cannot play " + path + ": it is a directory");
+    if (::access(path.c_str(), R_OK) != 0) throw PlayError("cannot read " + path + ": " + std::strerror(errno));
+
+    av_log_set_level(AV_LOG_QUIET);
+    int r = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
+    if (r < 0) {
+        formatContext = nullptr;
+        if (r == AVERROR_INVALIDDATA)
+            throw PlayError("cannot play " + path + ": not a media file FFmpeg can read");
+        throw PlayError("cannot open " + path + ": " + AvError(r));
+    }
+    r = avformat_find_stream_info(formatContext, nullptr);
+    if (r < 0) throw PlayError("cannot play " + path + ": cannot read its streams (" + AvError(r) + ")");
+
+    const AVCodec* codec = nullptr;
+    r = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (r == AVERROR_STREAM_NOT_FOUND) throw PlayError("cannot play " + path + ": it has no audio stream");
+    if (r < 0 || codec == nullptr) {
+        // The stream exists, but this FFmpeg has no decoder for it.
+        const int any = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        std::string name = "unknown";
+        if (any >= 0) name = avcodec_get_name(formatContext->streams[any]->codecpar->codec_id);
+        throw PlayError("cannot play " + path + ": no decoder for its audio (codec " + name + ")");
+    }
+    streamIndex = r;
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
+        if (static_cast<int>(i) != streamIndex) formatContext->streams[i]->discard = AVDISCARD_ALL;
+    AVStream* stream = formatContext->streams[streamIndex];
+    codecName = codec->name;
+    if (const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id)) lossy = (desc->props & AV_CODEC_PROP_LOSSY) != 0;
+
+    codecContext = avcodec_alloc_context3(codec);
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (codecContext == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
+    r = avcodec_parameters_to_context(codecContext, stream->codecpar);
+    if (r >= 0) {
+        codecContext->pkt_timebase = stream->time_base;
+        r = avcodec_open2(codecContext, codec, nullptr);
+    }
+    if (r < 0) throw PlayError("cannot decode the audio of " + path + " (" + codecName + "): " + AvError(r));
+    flushSent = false;
+    swrInFormat = -1;
+}
+
 Decoder::~Decoder() { FreeAll(); }
 
 void Decoder::FreeAll() {
@@ -180,6 +189,11 @@ void Decoder::FreeAll() {
     av_frame_free(&frame);
     avcodec_free_context(&codecContext);
     if (formatContext != nullptr) avformat_close_input(&formatContext);
+    resampler = nullptr;
+    packet = nullptr;
+    frame = nullptr;
+    codecContext = nullptr;
+    formatContext = nullptr;
 }
 
 bool Decoder::DecodeFrame() {
@@ -338,9 +352,43 @@ bool Decoder::SeekContainer(int64_t sample) {
     return true;
 }
 
-void Decoder::SeekToSample(int64_t target) {
+bool Decoder::DecodeFromStartTo(int64_t target) {
+    // A fresh open decodes exactly as the first one did, priming and
+    // skipped samples included, so counting samples from 0 is exact.
+    FreeAll();
+    OpenFile();
+    heldValid = false;
+    held.clear();
+    const size_t block = format.BlockAlign();
+    int64_t at = 0;
+    while (DecodeFrame()) {
+        std::vector<uint8_t> bytes;
+        Convert(bytes);
+        const int64_t count = static_cast<int64_t>(bytes.size() / block);
+        if (at + count > target) {
+            const int64_t skip = std::max<int64_t>(target - at, 0);
+            held.assign(bytes.begin() + skip * static_cast<int64_t>(block), bytes.end());
+            heldFirst = at + skip;
+            heldValid = true;
+            nextSample = heldFirst;
+            return true;
+        }
+        at += count;
+    }
+    nextSample = at;
+    return true;
+}
+
+void Decoder::SeekToSample(int64_t target, bool exact) {
     target = std::max<int64_t>(target, 0);
     const size_t block = format.BlockAlign();
+    // Lossy streams carry timestamps that a container seek does not always
+    // keep sample-true (priming, skipped samples, page granules); an exact
+    // position there, or a short way in, is found by counting from the start.
+    if (exact && (lossy || target <= int64_t{format.sampleRate} * kCountFromStartSeconds)) {
+        DecodeFromStartTo(target);
+        return;
+    }
     // Lossy codecs need a run-in before their output settles.
     const int64_t preroll = lossy ? format.sampleRate / 2 : 0;
     for (int attempt = 0; attempt < 4; ++attempt) {

@@ -52,7 +52,10 @@ public:
 
     // Repositions so that the next sample out is sample `target` (clamped at
     // 0): seeks back from it, then decodes and drops what lies before it.
-    void SeekToSample(int64_t target);
+    // `exact`: the next sample is exactly the full decode's sample `target`
+    // (may decode from the start); otherwise as close as the container's
+    // timestamps tell.
+    void SeekToSample(int64_t target, bool exact);
 
 private:
     bool DecodeFrame();                 // into `frame`; false at the end
@@ -60,7 +63,10 @@ private:
     int64_t FrameStartSample() const;   // from the frame's timestamp, or -1
     bool SeekContainer(int64_t sample); // container seek + codec flush
     void FreeAll();                     // the FFmpeg objects; safe to repeat
+    void OpenFile();                    // demuxer and codec, throws PlayError
+    bool DecodeFromStartTo(int64_t target);
 
+    std::string filePath;
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;
     AVFrame* frame = nullptr;

@@ -47,6 +47,7 @@ void DecodingSource::Run() {
     while (!stopping) {
         if (seekRequest) {
             const int64_t target = *seekRequest;
+            const bool exact = seekExact;
             seekRequest.reset();
             queue.clear();
             queuedSamples = 0;
@@ -54,7 +55,7 @@ void DecodingSource::Run() {
             lock.unlock();
             std::string failure;
             try {
-                decoder->SeekToSample(target);
+                decoder->SeekToSample(target, exact);
             } catch (const std::exception& e) {
                 failure = e.what();
             }
@@ -125,10 +126,11 @@ bool DecodingSource::WaitForFrame(std::chrono::milliseconds timeout) {
     return !queue.empty();
 }
 
-std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, std::chrono::milliseconds timeout) {
+std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, bool exact, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     holding = true;
     seekRequest = target;
+    seekExact = exact;
     const uint64_t mine = ++seeksRequested;
     changed.notify_all();
     const bool done = changed.wait_for(lock, timeout, [&] {

@@ -58,7 +58,8 @@ public:
     // out nothing until ReleaseHold(). Returns the first sample of the first
     // frame after the seek (`target` when the stream ends there), or nothing
     // when the decoder did not finish within `timeout`.
-    std::optional<int64_t> SeekAndHold(int64_t target, std::chrono::milliseconds timeout);
+    // `exact`: as Decoder::SeekToSample.
+    std::optional<int64_t> SeekAndHold(int64_t target, bool exact, std::chrono::milliseconds timeout);
     // Hands out again, counting what is handed out from zero.
     void ReleaseHold();
 
@@ -92,6 +93,7 @@ private:
     bool ended = false;    // the decoder reached the end after the last seek
     bool holding = false;  // a seek is under way: hand out nothing
     std::optional<int64_t> seekRequest;
+    bool seekExact = false;
     uint64_t seeksRequested = 0;
     uint64_t seeksDone = 0;
     uint64_t handedOutSamples = 0;

@@ -47,6 +47,7 @@ constexpr int kVolumeStep = 5;
 constexpr auto kRefresh = 100ms;          // status line and key polling
 constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Open
 constexpr auto kSeekWait = 10s;           // the decoder's first frame after a seek
+constexpr auto kExactSeekWait = 120s;     // the same when counting samples from the start
 constexpr auto kStallLimit = 15s;         // playing, yet the position does not move
 constexpr auto kReleaseWait = 10s;        // the renderer's teardown after the last release
 constexpr uint32_t kDeviceFrames = 1024;  // sample frames in SDL's device buffer
@@ -179,6 +180,8 @@ public:
             }
         }
         if (source) source->Stop();
+        // A failed render leaves no half-written file behind.
+        if (outCreated && !outComplete) ::unlink(options.out.c_str());
         if (wakePipe[0] >= 0) ::close(wakePipe[0]);
         if (wakePipe[1] >= 0) ::close(wakePipe[1]);
     }
@@ -189,9 +192,11 @@ public:
 private:
     void LoadDevice();
     void OpenStream();
-    // Repositions at sample `sample`; plays on afterwards if `resume`.
-    void SeekTo(int64_t sample, bool resume);
-    void Loop();
+    // Repositions at sample `sample` (exactly, or as near as the container
+    // allows); plays on afterwards if `resume`.
+    void SeekTo(int64_t sample, bool exact, bool resume);
+    // True when the stream played to its end, false on q.
+    bool Loop();
     void WaitForDeviceTail();
     void Release();
 
@@ -203,6 +208,8 @@ private:
 
     Options options;
     bool toFile = false;
+    bool outCreated = false;   // the --out file exists because of this run
+    bool outComplete = false;  // and holds the whole stream
     std::string recordingPath;
     const Decoder* decoder = nullptr;  // owned by the source
     PcmFormat format;
@@ -233,9 +240,20 @@ int PlayerApp::Run() {
     channelMask = decoder->ChannelMask();
     const int64_t startSample = std::llround(options.start * format.sampleRate);
     if (options.start > 0 && decoder->DurationSamples() >= 0 && startSample >= decoder->DurationSamples())
-        throw PlayError("--start " + std::to_string(options.start) + " is past the end of " + options.file + " (" +
+    {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", options.start);
+        throw PlayError(std::string("--start ") + seconds + " is past the end of " + options.file + " (" +
                         Clock10(DurationMicros()) + ")");
+    }
 
+    if (toFile) {
+        // Refused now rather than after the whole render.
+        std::FILE* probe = std::fopen(options.out.c_str(), "wb");
+        if (probe == nullptr) throw PlayError("cannot write " + options.out + ": " + std::strerror(errno));
+        std::fclose(probe);
+        outCreated = true;
+    }
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) throw PlayError("cannot make a pipe");
     DecodingSource::Settings settings;
     if (toFile) {
@@ -249,21 +267,22 @@ int PlayerApp::Run() {
 
     LoadDevice();
     OpenStream();
-    if (startSample > 0) SeekTo(startSample, false);
+    if (startSample > 0) SeekTo(startSample, true, false);
 
     if (!toFile) {
         keys = EnterRawKeys();
         if (!options.quiet && ::isatty(STDOUT_FILENO)) view = std::make_unique<StatusView>(*decoder, options.file);
     }
     renderer->Play();
-    Loop();
-    if (!toFile) WaitForDeviceTail();
+    const bool ended = Loop();
+    if (ended && !toFile) WaitForDeviceTail();
     if (view) view->Finish();
     LeaveRawKeys();
     Release();
 
     if (toFile) {
         WriteStreamFromRecording(recordingPath, source->HandedOutRuns(), format, channelMask, options.out);
+        outComplete = true;
         ::unlink(recordingPath.c_str());
         SetTemporaryFile("");
         if (!options.quiet && ::isatty(STDOUT_FILENO)) {
@@ -336,18 +355,20 @@ void PlayerApp::OpenStream() {
     control->SetVolume(volume);
 }
 
-void PlayerApp::SeekTo(int64_t sample, bool resume) {
+void PlayerApp::SeekTo(int64_t sample, bool exact, bool resume) {
     sample = std::max<int64_t>(sample, 0);
     if (decoder->DurationSamples() >= 0) sample = std::min(sample, decoder->DurationSamples());
     // Paused while the source moves, so the feeder takes nothing from the
     // old position and nothing is lost from the new one.
     renderer->Pause();
-    const std::optional<int64_t> first = source->SeekAndHold(sample, kSeekWait);
+    // An exact seek may decode from the start of the file.
+    const auto bound = exact ? kExactSeekWait : kSeekWait;
+    const std::optional<int64_t> first = source->SeekAndHold(sample, exact, bound);
     if (!first) {
         source->ReleaseHold();
         if (resume) renderer->Play();
         throw PlayError("seeking in " + options.file + " did not finish within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kSeekWait).count()) + " s");
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s");
     }
     baseTime = MicrosOf(*first);
     renderer->Seek(baseTime);
@@ -355,7 +376,7 @@ void PlayerApp::SeekTo(int64_t sample, bool resume) {
     if (resume) renderer->Play();
 }
 
-void PlayerApp::Loop() {
+bool PlayerApp::Loop() {
     const int64_t duration = DurationMicros();
     uint64_t noticesSeen = 0;
     int64_t lastPosition = -1;
@@ -373,7 +394,7 @@ void PlayerApp::Loop() {
             bool closed = false;
             for (Key key : ReadKeys(closed)) {
                 switch (key) {
-                    case Key::Quit: return;
+                    case Key::Quit: return false;
                     case Key::Space:
                         paused = !paused;
                         if (paused) renderer->Pause();
@@ -385,7 +406,7 @@ void PlayerApp::Loop() {
                         const int64_t step = int64_t{kSeekStepSeconds} * 1000000 * (key == Key::Left ? -1 : 1);
                         const int64_t to = renderer->GetPosition() + step;
                         SeekTo(static_cast<int64_t>(std::llround(static_cast<double>(to) * format.sampleRate / 1e6)),
-                               !paused);
+                               false, !paused);
                         noticesSeen = listener->Notices();
                         lastMove = Clock::now();
                         break;
@@ -413,7 +434,7 @@ void PlayerApp::Loop() {
             noticesSeen = notices;
             if (source->Finished() && position >= EndTime() - 10000) {
                 if (view) view->Update(position, duration, volume, muted, paused);
-                return;
+                return true;
             }
         }
         if (view) view->Update(position, duration, volume, muted, paused);
