@@ -120,14 +120,17 @@ private:
     std::unique_ptr<uint8_t[]> ring;
     // Byte offset of the next byte to play, in [0, ringBytes). Written by the
     // callback and SetCurrentPosition, both under SDL's audio lock; read
-    // anywhere.
-    std::atomic<uint32_t> playCursor{0};
+    // anywhere. The cursor and the count below have a cache line of their
+    // own: readers of the position (the renderer's clock, the feeder) then do
+    // not pull the line that Lock, Unlock and the callback's region scans
+    // keep writing.
+    alignas(64) std::atomic<uint32_t> playCursor{0};
     // Bytes of the ring played so far; only grows. Written by the callback
     // (under SDL's audio lock) right after each advance of the cursor, read
     // anywhere: a reader that loads it before the cursor never sees a count
     // ahead of that cursor.
     std::atomic<uint64_t> playedBytes{0};
-    const uint32_t ringBytes;
+    alignas(64) const uint32_t ringBytes;
     // 0 to 128 (SDL_MIX_MAXVOLUME); written by SetVolume, read by the callback.
     std::atomic<int32_t> mixVolume{128};
     mutable std::mutex regionMutex;
