@@ -1,0 +1,201 @@
+// kestro-play's options and its answers to bad input: one clear line on
+// standard error and a non-zero exit, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/player/PlayerTestSupport.h"
+
+namespace Kestro::Testing {
+namespace {
+
+TEST(PlayerOptions, HelpNamesEveryOptionAndTheKeys) {
+    TempDir dir;
+    const RunResult r = RunProgram(dir, {PlayerPath(), "--help"});
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    for (const char* word : {"Usage", "FILE", "--volume", "--start", "--out", "--plugin", "--quiet", "--version",
+                             "space", "q quit"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << "--help does not mention " << word << ":\n" << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(PlayerOptions, VersionPrintsTheProjectVersion) {
+    TempDir dir;
+    const RunResult r = RunProgram(dir, {PlayerPath(), "--version"});
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    EXPECT_EQ(r.out, std::string("kestro-play ") + KESTRO_PLAY_VERSION + "\n");
+}
+
+TEST(PlayerOptions, UsageErrorsExitNonZero) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                       // no file
+        {"--volume", "101", "x.wav"},             // out of range
+        {"--start", "-1", "x.wav"},               // negative
+        {"--no-such-option", "x.wav"},
+    };
+    for (const auto& extra : cases) {
+        std::vector<std::string> args = {PlayerPath()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = RunProgram(dir, args);
+        std::string line;
+        for (const auto& a : extra) line += a + " ";
+        EXPECT_TRUE(r.ExitedNonZero()) << line << ": " << r.Describe();
+        EXPECT_FALSE(r.err.empty()) << line;
+    }
+}
+
+// The sample the set-up plays is made by the build and plays to its end.
+TEST(PlayerOptions, BuildSamplePlays) {
+    TempDir dir;
+    ASSERT_EQ(::access(KESTRO_SAMPLE_PATH, R_OK), 0) << "no sample at " << KESTRO_SAMPLE_PATH;
+    const std::string out = dir.File("chord.wav");
+    const RunResult r = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, KESTRO_SAMPLE_PATH});
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    const WavFile sample = ReadWav(KESTRO_SAMPLE_PATH);
+    const WavFile rendered = ReadWav(out);
+    ASSERT_TRUE(sample.valid && rendered.valid);
+    EXPECT_GE(sample.data.size(), size_t{44100} * 4 * 3) << "the sample should last a few seconds";
+    EXPECT_TRUE(sample.data == rendered.data);
+}
+
+struct BadInput {
+    const char* name;
+    // Makes the input in `dir`, returns the arguments after the program.
+    std::function<std::vector<std::string>(TempDir&)> make;
+    std::map<std::string, std::string> env;
+    std::vector<const char*> message;  // each must appear in the error line
+};
+
+std::string WriteBytes(TempDir& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir.File(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string Tone(TempDir& dir, const std::string& name) {
+    const std::string path = dir.File(name);
+    Generate(dir, path, 2, 44100, 0.3, {"-c:a", "pcm_s16le"});
+    return path;
+}
+
+std::vector<BadInput> BadInputs() {
+    return {
+        {"missing_file", [](TempDir& d) { return std::vector<std::string>{d.Path() + "/none.wav"}; }, {},
+         {"none.wav", "No such file"}},
+        {"directory", [](TempDir& d) { return std::vector<std::string>{d.Path()}; }, {}, {"directory"}},
+        {"not_media",
+         [](TempDir& d) {
+             std::string noise;
+             uint32_t x = 12345;
+             for (int i = 0; i < 65536; ++i) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+             return std::vector<std::string>{WriteBytes(d, "noise.wav", noise)};
+         },
+         {},
+         {"noise.wav", "not a media file"}},
+        {"no_audio_stream",
+         [](TempDir& d) {
+             const std::string path = d.File("video.mkv");
+             RunProgram(d, {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=0.2:s=64x48", "-c:v",
+                     "mpeg4", path});
+             return std::vector<std::string>{path};
+         },
+         {},
+         {"video.mkv", "no audio stream"}},
+        {"undecodable",
+         [](TempDir& d) {
+             // A real FLAC header and stream description, then noise.
+             const std::string flac = d.File("good.flac");
+             Generate(d, flac, 2, 44100, 0.5, {"-c:a", "flac"});
+             std::vector<uint8_t> bytes = ReadFile(flac);
+             bytes.resize(std::min<size_t>(bytes.size(), 8192));
+             uint32_t x = 777;
+             for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24));
+             return std::vector<std::string>{WriteBytes(d, "broken.flac", std::string(bytes.begin(), bytes.end()))};
+         },
+         {},
+         {"broken.flac", "cannot decode"}},
+        {"no_sound_device", [](TempDir& d) { return std::vector<std::string>{Tone(d, "tone.wav")}; },
+         {{"SDL_AUDIODRIVER", "kestro-no-such-driver"}},
+         {"no sound device", "kestro-no-such-driver", "--out", "SDL_AUDIODRIVER"}},
+        {"missing_plugin",
+         [](TempDir& d) {
+             return std::vector<std::string>{"--plugin", d.Path() + "/libNone.so", Tone(d, "tone.wav")};
+         },
+         {},
+         {"libNone.so", "plugin"}},
+        {"plugin_without_entry",
+         [](TempDir& d) {
+             // A real shared library that is not the plugin.
+             return std::vector<std::string>{"--plugin", "libm.so.6", Tone(d, "tone.wav")};
+         },
+         {},
+         {"libm.so.6", "CreateAudioOutputDevice"}},
+        {"start_past_the_end",
+         [](TempDir& d) {
+             return std::vector<std::string>{"--start", "5", "--out", d.File("x.wav"), Tone(d, "tone.wav")};
+         },
+         {},
+         {"--start", "past the end"}},
+        {"unwritable_out",
+         [](TempDir& d) {
+             return std::vector<std::string>{"--out", d.Path() + "/no/such/dir/x.wav", Tone(d, "tone.wav")};
+         },
+         {},
+         {"cannot write", "x.wav"}},
+    };
+}
+
+class PlayerBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(PlayerBadInput, ExitsNonZeroWithOneClearLine) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    const BadInput& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = {PlayerPath(), "--quiet"};
+    const std::vector<std::string> rest = c.make(dir);
+    args.insert(args.end(), rest.begin(), rest.end());
+    const RunResult r = RunProgram(dir, args, c.env, std::chrono::seconds(30));
+    ASSERT_TRUE(r.ExitedNonZero()) << r.Describe();
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line:\n" << r.err;
+    EXPECT_EQ(r.err.rfind("kestro-play: ", 0), 0u) << r.err;
+    for (const char* word : c.message) EXPECT_NE(r.err.find(word), std::string::npos) << "no \"" << word << "\" in " << r.err;
+}
+
+TEST(PlayerBadInputAsUser, UnreadableFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    const std::string path = Tone(dir, "locked.wav");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const RunResult r = RunProgram(dir, {PlayerPath(), "--quiet", path});
+    EXPECT_TRUE(r.ExitedNonZero()) << r.Describe();
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerBadInput, ::testing::ValuesIn(BadInputs()),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// No temporary recording is left behind, whatever the outcome.
+TEST(PlayerOut, LeavesNoTemporaryFiles) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    TempDir tmp;
+    const std::string tone = Tone(dir, "tone.wav");
+    const std::map<std::string, std::string> env = {{"TMPDIR", tmp.Path()}};
+    EXPECT_TRUE(RunProgram(dir, {PlayerPath(), "--quiet", "--out", dir.File("a.wav"), tone}, env).Exited(0));
+    EXPECT_TRUE(RunProgram(dir, {PlayerPath(), "--quiet", "--out", dir.Path() + "/none/a.wav", tone}, env).ExitedNonZero());
+    const RunResult ls = RunProgram(dir, {"ls", "-A", tmp.Path()});
+    EXPECT_EQ(ls.out, "") << "left in TMPDIR: " << ls.out;
+}
+
+}  // namespace
+}  // namespace Kestro::Testing

@@ -1,0 +1,210 @@
+#pragma once
+// Around kestro-play in tests: running it and the ffmpeg tool as child
+// processes with a bound, generating inputs, and reading WAV files.
+// Single-threaded use only.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+#include "tests/support/DiskRecording.h"
+
+namespace Kestro::Testing {
+
+#ifndef KESTRO_PLAY_PATH
+#error "KESTRO_PLAY_PATH must name the player under test"
+#endif
+
+inline std::string PlayerPath() {
+    const char* override = std::getenv("KESTRO_PLAY");
+    return override != nullptr && *override != '\0' ? override : KESTRO_PLAY_PATH;
+}
+
+// Sanitizer builds run several times slower: bounds scale with them.
+inline int SlowFactor() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 4;
+#else
+    return 1;
+#endif
+#else
+    return 1;
+#endif
+}
+
+struct RunResult {
+    std::optional<int> status;  // wait status; empty if it had to be killed
+    std::string out;
+    std::string err;
+
+    bool Exited(int code) const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code; }
+    bool ExitedNonZero() const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0; }
+    std::string Describe() const { return DescribeStatus(status) + "; stderr: " + err; }
+};
+
+// Runs a program (PATH searched) with `env` changes, stdout and stderr kept
+// in files of `dir`; killed after `timeout`.
+inline RunResult RunProgram(TempDir& dir, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    static int serial = 0;
+    const std::string tag = std::to_string(++serial);
+    const std::string outPath = dir.File("run" + tag + ".out");
+    const std::string errPath = dir.File("run" + tag + ".err");
+    RunResult result;
+    Child child = Child::Spawn(args, env, outPath, errPath);
+    if (!child.Started()) {
+        result.err = child.SpawnError();
+        return result;
+    }
+    result.status = child.WaitFor(timeout * SlowFactor());
+    if (!result.status) child.Stop(std::chrono::milliseconds(2000));
+    result.out = ReadText(outPath, 1 << 20);
+    result.err = ReadText(errPath, 1 << 20);
+    return result;
+}
+
+// A tone per channel from FFmpeg's expression source, `seconds` long,
+// encoded with `codecArgs` into `path`. `expression` replaces the tones.
+inline bool Generate(TempDir& dir, const std::string& path, int channels, int rate, double seconds,
+                     const std::vector<std::string>& codecArgs, std::string expression = "") {
+    if (expression.empty()) {
+        for (int c = 0; c < channels; ++c) {
+            // Distinct tones with a slow swell, so channels and frames differ.
+            if (c > 0) expression += "|";
+            expression += "0.45*sin(" + std::to_string(220 + 110 * c) + "*2*PI*t)*(0.6+0.4*sin(3*t+" +
+                          std::to_string(c) + "))";
+        }
+    }
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f", seconds);
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "aevalsrc=" + expression + ":s=" + std::to_string(rate) + ":d=" + duration};
+    args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+    args.push_back(path);
+    return RunProgram(dir, args).Exited(0);
+}
+
+// The whole file decoded by the ffmpeg tool into raw samples of `format`
+// (u8, s16le, s32le, f32le).
+inline std::optional<std::vector<uint8_t>> DecodeWithFfmpeg(TempDir& dir, const std::string& path,
+                                                            const std::string& format) {
+    static int serial = 0;
+    const std::string raw = dir.File("decoded" + std::to_string(++serial) + ".raw");
+    if (!RunProgram(dir, {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-f", format, raw}).Exited(0))
+        return std::nullopt;
+    return ReadFile(raw);
+}
+
+struct WavFile {
+    bool valid = false;
+    std::string problem;
+    uint16_t formatTag = 0;  // the fmt chunk's tag
+    uint16_t subFormat = 0;  // WAVE_FORMAT_EXTENSIBLE: the tag inside the GUID
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t byteRate = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bits = 0;
+    uint16_t validBits = 0;
+    uint32_t channelMask = 0;
+    uint32_t riffSize = 0;
+    size_t fileSize = 0;
+    bool hasFact = false;
+    uint32_t factFrames = 0;
+    std::vector<uint8_t> data;
+};
+
+// Parses a RIFF/WAVE file chunk by chunk.
+inline WavFile ReadWav(const std::string& path) {
+    WavFile w;
+    const std::vector<uint8_t> b = ReadFile(path);
+    w.fileSize = b.size();
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (uint32_t{u16(at + 2)} << 16)); };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+        w.problem = "no RIFF/WAVE header";
+        return w;
+    }
+    w.riffSize = u32(4);
+    bool haveFmt = false;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        const std::string id(reinterpret_cast<const char*>(b.data() + at), 4);
+        const uint32_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (body + size > b.size()) {
+            w.problem = "chunk " + id + " runs past the end of the file";
+            return w;
+        }
+        if (id == "fmt ") {
+            haveFmt = size >= 16;
+            w.formatTag = u16(body);
+            w.channels = u16(body + 2);
+            w.rate = u32(body + 4);
+            w.byteRate = u32(body + 8);
+            w.blockAlign = u16(body + 12);
+            w.bits = u16(body + 14);
+            if (w.formatTag == 0xFFFE && size >= 40) {
+                w.validBits = u16(body + 18);
+                w.channelMask = u32(body + 20);
+                w.subFormat = u16(body + 24);
+            }
+        } else if (id == "fact" && size >= 4) {
+            w.hasFact = true;
+            w.factFrames = u32(body);
+        } else if (id == "data") {
+            w.data.assign(b.begin() + static_cast<long>(body), b.begin() + static_cast<long>(body + size));
+        }
+        at = body + size + (size & 1);
+    }
+    if (!haveFmt) w.problem = "no fmt chunk";
+    w.valid = haveFmt;
+    return w;
+}
+
+// Equal sample for sample. 32-bit float compares bits, except that -0.0 and
+// +0.0 count as equal: the device mixes onto silence, and x + 0.0 is +0.0
+// for x = -0.0, so a rendering cannot hold a negative zero.
+inline bool SamplesEqual(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool isFloat,
+                         size_t* firstDifference = nullptr) {
+    const size_t n = std::min(a.size(), b.size());
+    auto differs = [&](size_t i) {
+        if (!isFloat) return a[i] != b[i];
+        const size_t s = i & ~size_t{3};
+        if (s + 4 > n) return a[i] != b[i];
+        uint32_t x = 0;
+        uint32_t y = 0;
+        std::memcpy(&x, a.data() + s, 4);
+        std::memcpy(&y, b.data() + s, 4);
+        if (((x | y) & 0x7FFFFFFFu) == 0) return false;  // both are zeros, of either sign
+        return x != y;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (differs(i)) {
+            if (firstDifference != nullptr) *firstDifference = i;
+            return false;
+        }
+    }
+    if (a.size() != b.size()) {
+        if (firstDifference != nullptr) *firstDifference = n;
+        return false;
+    }
+    return true;
+}
+
+inline bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace Kestro::Testing
