@@ -75,6 +75,7 @@ public:
         ++SoundControls::Get().clearLocks;
         inner->ClearLocks();
     }
+    int32_t GetPlayedBytes(uint64_t* played) override { return inner->GetPlayedBytes(played); }
 
     // The ring's bytes [offset, offset + n), once the ring has been locked.
     std::vector<uint8_t> Ring(uint32_t offset, uint32_t n) const {

@@ -9,6 +9,7 @@
 //       ...
 //   }
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,11 @@
 #include "tests/renderer/RendererTestKit.h"
 #include "tests/support/FakeAudioFrame.h"
 #include "tests/support/RecordingListener.h"
+// Its step helpers leave the optional format to its default initializer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "tests/support/ScriptedSource.h"
+#pragma GCC diagnostic pop
 
 namespace Kestro::Testing {
 
@@ -49,6 +54,24 @@ protected:
     RecordingListener listener;
     boost::intrusive_ptr<Player::AudioRendererSDL> renderer;
     int framesBefore = 0;
+};
+
+// A source that hands out the frames it was given, in order, then empty
+// pointers; for frames no pattern source makes (formats that cannot be
+// played, counts their data does not hold). Test thread only.
+class FrameQueue : public Player::IAudioFrameSource {
+public:
+    explicit FrameQueue(std::vector<boost::intrusive_ptr<Player::IAudioFrame>> list) : frames(std::move(list)) {}
+    boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
+        if (next >= frames.size()) return nullptr;
+        return std::move(frames[next++]);
+    }
+    KESTRO_IMPLEMENT_REFCOUNT
+
+private:
+    std::vector<boost::intrusive_ptr<Player::IAudioFrame>> frames;
+    size_t next = 0;
+    RefCountImpl refCount;
 };
 
 // BlobFF::Create fails for every size while set.
