@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -27,14 +26,28 @@ struct Status {
     bool paused;
 };
 
-// The status line: "[###---] 0:01.3 / 0:12.0  vol 100  playing".
+// The status line: "[###---] 0:01.3 / 0:12.0  vol 100  playing"; the
+// last one on the screen.
 std::optional<Status> ParseStatus(const std::string& screen) {
-    static const std::regex line(R"(\] (\d+):(\d\d)\.(\d) / [0-9:.\-]+  vol +(\d+)( \(muted\))?  (playing|paused))");
     std::optional<Status> last;
-    for (auto it = std::sregex_iterator(screen.begin(), screen.end(), line); it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        last = Status{(std::stoll(m[1]) * 60 + std::stoll(m[2])) * 10 + std::stoll(m[3]), std::stoi(m[4]),
-                      m[5].matched, m[6] == "paused"};
+    size_t from = 0;
+    for (;;) {
+        const size_t end = screen.find('\n', from);
+        const std::string line = screen.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const size_t bar = line.find("] ");
+        const size_t vol = line.find("  vol ");
+        long long minutes = 0, seconds = 0, tenths = 0;
+        int volume = 0;
+        if (bar != std::string::npos && vol != std::string::npos &&
+            std::sscanf(line.c_str() + bar + 2, "%lld:%lld.%lld /", &minutes, &seconds, &tenths) == 3 &&
+            std::sscanf(line.c_str() + vol + 6, "%d", &volume) == 1) {
+            const bool paused = line.find("paused", vol) != std::string::npos;
+            if (paused || line.find("playing", vol) != std::string::npos)
+                last = Status{(minutes * 60 + seconds) * 10 + tenths, volume,
+                              line.find("(muted)", vol) != std::string::npos, paused};
+        }
+        if (end == std::string::npos) break;
+        from = end + 1;
     }
     return last;
 }
