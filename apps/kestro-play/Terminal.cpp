@@ -16,7 +16,7 @@ namespace {
 struct termios savedSettings;
 volatile sig_atomic_t rawActive = 0;
 volatile sig_atomic_t cursorHidden = 0;
-char temporaryFile[4096] = {0};
+char temporaryFiles[2][4096] = {{0}, {0}};
 
 void RestoreNow() {
     if (rawActive) {
@@ -42,7 +42,8 @@ void ApplyRaw() {
 
 void OnFatalSignal(int sig) {
     RestoreNow();
-    if (temporaryFile[0] != '\0') ::unlink(temporaryFile);
+    for (const char* file : temporaryFiles)
+        if (file[0] != '\0') ::unlink(file);
     // The default action, so the parent sees how the player ended.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -67,7 +68,8 @@ void OnStop(int sig) {
 
 void AtExit() {
     RestoreNow();
-    if (temporaryFile[0] != '\0') ::unlink(temporaryFile);
+    for (const char* file : temporaryFiles)
+        if (file[0] != '\0') ::unlink(file);
 }
 
 }  // namespace
@@ -88,9 +90,9 @@ void InstallExitCleanup() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-void SetTemporaryFile(const std::string& path) {
-    if (path.size() >= sizeof temporaryFile) return;
-    std::memcpy(temporaryFile, path.c_str(), path.size() + 1);
+void SetTemporaryFile(const std::string& path, int slot) {
+    if (slot < 0 || slot > 1 || path.size() >= sizeof temporaryFiles[0]) return;
+    std::memcpy(temporaryFiles[slot], path.c_str(), path.size() + 1);
 }
 
 bool EnterRawKeys() {

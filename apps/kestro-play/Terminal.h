@@ -12,8 +12,8 @@ enum class Key { Space, Left, Right, Up, Down, Mute, Quit };
 
 // Installs the signal handlers and the atexit hook. Call once, early.
 void InstallExitCleanup();
-// A file removed at any exit (one at a time; empty clears it).
-void SetTemporaryFile(const std::string& path);
+// Files removed at any exit, in two slots (0, 1); an empty path clears a slot.
+void SetTemporaryFile(const std::string& path, int slot);
 
 // Raw keys from standard input: no echo, no line editing, signals kept.
 // False (and nothing changed) when standard input is not a terminal of the

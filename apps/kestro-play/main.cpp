@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,7 @@ constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Op
 constexpr auto kSeekWait = 10s;           // the decoder's first frame after a seek
 constexpr auto kExactSeekWait = 120s;     // the same when counting samples from the start
 constexpr auto kStallLimit = 15s;         // playing, yet the position does not move
+constexpr auto kEndNoticeLimit = 15s;     // played to the end, yet no end notice
 constexpr auto kReleaseWait = 10s;        // the renderer's teardown after the last release
 constexpr uint32_t kDeviceFrames = 1024;  // sample frames in SDL's device buffer
 
@@ -253,6 +255,7 @@ int PlayerApp::Run() {
         if (probe == nullptr) throw PlayError("cannot write " + options.out + ": " + std::strerror(errno));
         std::fclose(probe);
         outCreated = true;
+        SetTemporaryFile(options.out, 1);
     }
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) throw PlayError("cannot make a pipe");
     DecodingSource::Settings settings;
@@ -283,8 +286,9 @@ int PlayerApp::Run() {
     if (toFile) {
         WriteStreamFromRecording(recordingPath, source->HandedOutRuns(), format, channelMask, options.out);
         outComplete = true;
+        SetTemporaryFile("", 1);
         ::unlink(recordingPath.c_str());
-        SetTemporaryFile("");
+        SetTemporaryFile("", 0);
         if (!options.quiet && ::isatty(STDOUT_FILENO)) {
             std::printf("kestro-play: wrote %s (%s, %u Hz, %u ch, %s)\n", options.out.c_str(),
                         Clock10(MicrosOf(static_cast<int64_t>(source->HandedOutSamples()))).c_str(),
@@ -308,7 +312,7 @@ void PlayerApp::LoadDevice() {
         if (fd < 0) throw PlayError("cannot make a temporary file in " + templ.substr(0, templ.rfind('/')));
         ::close(fd);
         recordingPath = name.data();
-        SetTemporaryFile(recordingPath);
+        SetTemporaryFile(recordingPath, 0);
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
         ::setenv("SDL_DISKAUDIOFILE", recordingPath.c_str(), 1);
         ::setenv("SDL_DISKAUDIODELAY", std::to_string(DiskDelayMs(format.sampleRate)).c_str(), 1);
@@ -379,6 +383,8 @@ void PlayerApp::SeekTo(int64_t sample, bool exact, bool resume) {
 bool PlayerApp::Loop() {
     const int64_t duration = DurationMicros();
     uint64_t noticesSeen = 0;
+    bool pastEnd = false;            // everything handed out has been played
+    Clock::time_point pastEndSince;  // since then
     int64_t lastPosition = -1;
     auto lastMove = Clock::now();
     const auto fileDeadline = Clock::now() + std::chrono::seconds(120) +
@@ -440,6 +446,16 @@ bool PlayerApp::Loop() {
         if (view) view->Update(position, duration, volume, muted, paused);
 
         const auto now = Clock::now();
+        // The clock idles about the end while silence plays; the notice is
+        // due within a half or two.
+        if (!paused && source->Finished() && position >= EndTime()) {
+            if (!pastEnd) pastEndSince = now;
+            pastEnd = true;
+            if (now - pastEndSince > kEndNoticeLimit)
+                throw PlayError("the audio library did not report the end of the stream");
+        } else {
+            pastEnd = false;
+        }
         if (position != lastPosition || paused) {
             lastPosition = position;
             lastMove = now;
