@@ -1,0 +1,231 @@
+#pragma once
+// What the transport tests share: a device on SDL's disk driver running flat
+// out, a recording reader that also tells how much of a stream lies in each
+// prefix of the recording, a source whose host can reposition it (as after a
+// seek), and the time scale of sanitizer builds.
+//
+// The renderer is driven only through the plugin's interfaces, as a host
+// drives it; the recording is what SDL's audio thread produced.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
+#include "runtime/IAudioFrameSource.h"
+#include "runtime/RefCountImpl.h"
+#include "tests/support/DiskRecording.h"
+#include "tests/support/FakeAudioFrame.h"
+#include "tests/support/RecordingCheck.h"
+#include "tests/support/StreamFormat.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRO_TRANSPORT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRO_TRANSPORT_SANITIZED 1
+#endif
+#endif
+
+namespace Kestro::Testing {
+
+// How much slower this build runs: loops are divided and waits multiplied by
+// it. KESTRO_TRANSPORT_SLOWDOWN overrides (e.g. for a loaded machine).
+inline int Slowdown() {
+    if (const char* v = std::getenv("KESTRO_TRANSPORT_SLOWDOWN"); v && std::atoi(v) > 0) return std::atoi(v);
+#ifdef KESTRO_TRANSPORT_SANITIZED
+    return 5;
+#else
+    return 1;
+#endif
+}
+
+// A bound for waits on playback: generous, since these are hang checks; the
+// disk driver plays a second of audio in a few milliseconds.
+inline std::chrono::milliseconds PlaybackBound() { return std::chrono::milliseconds(10000 * Slowdown()); }
+
+// One output device through the plugin's entry point, recording into a file
+// of its own. Declare the source and listener before it: the renderer calls
+// them until it is released.
+class DiskDevice {
+public:
+    explicit DiskDevice(const std::string& name) : path(TempPath(FileName(name) + ".raw")) {
+        ::unlink(path.c_str());
+        // Read by SDL when the renderer opens a stream: each Open starts the file afresh.
+        UseDiskDriver(path, 0);
+        device = Player::CreateAudioOutputDevice();
+        renderer = device->GetRenderer();
+        control = device->GetRendererControl();
+    }
+    ~DiskDevice() {
+        Release();
+        ::unlink(path.c_str());
+    }
+    DiskDevice(const DiskDevice&) = delete;
+    DiskDevice& operator=(const DiskDevice&) = delete;
+
+    // Drops every reference; the last one closes SDL's device, which closes
+    // (and so flushes) the recording.
+    void Release() {
+        control.reset();
+        renderer.reset();
+        device.reset();
+    }
+    // Releases everything and returns the whole recording.
+    std::vector<uint8_t> Finish() {
+        Release();
+        return ReadFile(path);
+    }
+    // Bytes in the file now. SDL writes each device buffer after the callback
+    // has made it, through a buffered file: the file lags the callback by at
+    // most one device buffer and the file's buffer (FileLagBytes).
+    uint64_t RecordedBytes() const {
+        struct stat s {};
+        return ::stat(path.c_str(), &s) == 0 ? static_cast<uint64_t>(s.st_size) : 0;
+    }
+
+    // A test name as a file name (parameterised names hold '/').
+    static std::string FileName(std::string name) {
+        std::replace(name.begin(), name.end(), '/', '-');
+        return name;
+    }
+
+    const std::string path;
+    boost::intrusive_ptr<Player::IAudioOutputDevice> device;
+    boost::intrusive_ptr<Player::IAudioRenderer> renderer;
+    boost::intrusive_ptr<Player::IAudioRendererControl> control;
+};
+
+// Upper bound of what the callback has made but the file does not show yet:
+// one device buffer of 1024 sample frames in SDL's hands (made, not yet
+// written), and the C library's file buffer (glibc: one block, 4 KiB, below
+// BUFSIZ).
+inline uint64_t FileLagBytes(const StreamFormat& f) { return 1024 * f.BytesPerFrame() + BUFSIZ; }
+
+// Where the bytes of a stream lie in a recording that also holds silence.
+struct StreamInRecording {
+    bool clean = false;        // nothing but the stream's bytes in order, and silence
+    std::string why;           // the first foreign byte, when !clean
+    size_t played = 0;         // bytes of the stream found, from its first
+    size_t firstAt = 0;        // recording offset of the first stream byte
+    size_t endAt = 0;          // recording offset just past the last stream byte
+    size_t longestGap = 0;     // longest silent run between two stream bytes
+    std::vector<uint32_t> heardBefore;  // [i]: stream bytes in recording bytes [0, i)
+
+    // Stream bytes in the recording's first `bytes` bytes.
+    size_t HeardWithin(uint64_t bytes) const {
+        if (heardBefore.empty()) return 0;
+        return heardBefore[std::min<uint64_t>(bytes, heardBefore.size() - 1)];
+    }
+};
+
+// Reads `rec` as silence and the bytes of `expected` from its first byte on,
+// each once and in order; the stream may stop early (played < size). As in
+// RecordingCheck.h, a byte that equals the next stream byte is taken as that
+// byte (the earliest match), and every other byte must be silence.
+inline StreamInRecording LocateStream(const std::vector<uint8_t>& rec, const std::vector<uint8_t>& expected,
+                                      const StreamFormat& format) {
+    StreamInRecording s;
+    s.heardBefore.assign(rec.size() + 1, 0);
+    const uint8_t silence = format.SilenceByte();
+    size_t j = 0;
+    size_t run = 0;
+    for (size_t i = 0; i < rec.size(); ++i) {
+        const uint8_t b = rec[i];
+        const bool data = j < expected.size() && b == expected[j];
+        if (data) {
+            if (j == 0) s.firstAt = i;
+            else s.longestGap = std::max(s.longestGap, run);
+            run = 0;
+            ++j;
+            s.endAt = i + 1;
+        } else if (b == silence) {
+            ++run;
+        } else {
+            s.why = "recording byte " + std::to_string(i) + " is " + HexByte(b) + ", neither silence nor stream byte " +
+                    std::to_string(j) + " of " + std::to_string(expected.size()) +
+                    (j < expected.size() ? " (" + HexByte(expected[j]) + ")" : std::string(" (all were heard already)"));
+            s.played = j;
+            for (size_t k = i + 1; k <= rec.size(); ++k) s.heardBefore[k] = static_cast<uint32_t>(j);
+            return s;
+        }
+        s.heardBefore[i + 1] = static_cast<uint32_t>(j);
+    }
+    s.played = j;
+    s.clean = true;
+    return s;
+}
+
+// A host's source of pattern frames of one size that the host can reposition,
+// as it does after a seek: Reposition starts a new epoch, whose frames follow
+// the pattern from the given sample frame. Each epoch ends after `framesPerEpoch`
+// frames. Remembers, per epoch, the bytes and where each frame began.
+// Thread-safe.
+class EpochSource : public Player::IAudioFrameSource {
+public:
+    EpochSource(StreamFormat f, uint32_t frameSize, uint32_t framesPerEpoch)
+        : format(f), size(frameSize), limit(framesPerEpoch), epochs(1) {}
+
+    boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        Epoch& e = epochs.back();
+        if (e.frameStarts.size() >= limit) return nullptr;
+        std::vector<uint8_t> bytes = MakePattern(format, e.next, size);
+        e.next += size;
+        e.frameStarts.push_back(e.bytes.size());
+        e.bytes.insert(e.bytes.end(), bytes.begin(), bytes.end());
+        return FakeAudioFrame::Make(format, size, std::move(bytes));
+    }
+
+    // From now on, frames from sample frame `frame` of the pattern.
+    void Reposition(uint64_t frame) {
+        std::lock_guard<std::mutex> lock(mutex);
+        epochs.emplace_back();
+        epochs.back().next = frame;
+    }
+    std::vector<uint8_t> Bytes(size_t epoch) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return epochs.at(epoch).bytes;
+    }
+    std::vector<size_t> FrameStarts(size_t epoch) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return epochs.at(epoch).frameStarts;
+    }
+    size_t FramesGiven(size_t epoch) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return epochs.at(epoch).frameStarts.size();
+    }
+    bool Exhausted() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return epochs.back().frameStarts.size() >= limit;
+    }
+    // Duration of one epoch's frames, in microseconds.
+    double EpochMicros() const { return double(size) * limit * 1e6 / format.sampleRate; }
+
+    const StreamFormat format;
+    const uint32_t size;
+
+    KESTRO_IMPLEMENT_REFCOUNT
+
+private:
+    struct Epoch {
+        uint64_t next = 0;                 // next sample frame of the pattern
+        std::vector<uint8_t> bytes;        // every byte handed out
+        std::vector<size_t> frameStarts;   // offset in `bytes` of each frame
+    };
+    mutable std::mutex mutex;
+    const uint32_t limit;
+    std::vector<Epoch> epochs;  // guarded by mutex
+    RefCountImpl refCount;
+};
+
+}  // namespace Kestro::Testing
