@@ -138,6 +138,18 @@ std::vector<BadInput> BadInputs() {
          },
          {},
          {"libm.so.6", "CreateAudioOutputDevice"}},
+        {"device_cannot_be_made",
+         [](TempDir& d) { return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")}; },
+         {{"KESTRO_FAKE_PLUGIN", "throw"}},
+         {"cannot create the audio output device", "CreateSoundLib FAILED", "--out"}},
+        {"format_refused",
+         [](TempDir& d) { return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")}; },
+         {{"KESTRO_FAKE_PLUGIN", "refuse"}},
+         {"refused the stream format", "44100 Hz, 2 ch, s16"}},
+        {"device_without_renderer",
+         [](TempDir& d) { return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")}; },
+         {{"KESTRO_FAKE_PLUGIN", "norenderer"}},
+         {"no renderer"}},
         {"start_past_the_end",
          [](TempDir& d) {
              return std::vector<std::string>{"--start", "5", "--out", d.File("x.wav"), Tone(d, "tone.wav")};
@@ -152,6 +164,8 @@ std::vector<BadInput> BadInputs() {
          {"cannot write", "x.wav"}},
     };
 }
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class PlayerBadInput : public ::testing::TestWithParam<BadInput> {};
 

@@ -64,6 +64,8 @@ const std::vector<Input>& Inputs() {
     return inputs;
 }
 
+void PrintTo(const Input& in, std::ostream* os) { *os << in.name; }
+
 class PlayerRender : public ::testing::TestWithParam<Input> {
 protected:
     void SetUp() override {
@@ -169,6 +171,8 @@ struct StartCase {
     const char* sampleType;
     double start;
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayerStart : public ::testing::TestWithParam<StartCase> {};
 
