@@ -155,7 +155,11 @@ void AudioRendererSDL::Seek(int64_t time) {
                 soundBuffer->ClearLocks();
             }
             soundBuffer->SetCurrentPosition(0);
+            uint64_t played = 0;
+            soundBuffer->GetPlayedBytes(&played);
+            playedAtRewrite = played;
         }
+        halvesWritten = 0;
     }
     if (restart) {
         RewriteFromHalfZeroLocked();
@@ -232,6 +236,7 @@ void AudioRendererSDL::DropStreamLocked() {
     pulledDuration = 0.0;
     filledHalf = kNoHalf;
     fillingHalf = kNoHalf;
+    playedAtRewrite = halvesWritten = 0;  // a new buffer counts from 0
     currentFrame.reset();
 }
 
@@ -491,6 +496,8 @@ bool AudioRendererSDL::FillHalf(int32_t half) {
     {
         PlayerMutexLock clock(&clockMutex);
         filledHalf = half;
+        // A half whose Lock failed holds nothing new: the feeder tries it again.
+        if (locked == 0) ++halvesWritten;
         if (startTime == kNoTime) halfStartTime[half] += 1000000;
         else halfStartTime[half] = startTime;
     }
@@ -505,10 +512,22 @@ int64_t AudioRendererSDL::GetClockPosition(bool onlyWhilePlaying) {
     if (onlyWhilePlaying && soundBuffer && !soundBuffer->IsPlaying()) return kNoTime;
     int64_t position = 0;
     uint32_t cursor = 0;
+    // The played count first: read before the cursor, it is never ahead of it.
+    uint64_t played = 0;
+    const bool counted = soundBuffer && soundBuffer->GetPlayedBytes(&played) == 0;
     if (soundBuffer && soundBuffer->GetCurrentPosition(&cursor) == 0) {
         const uint32_t halfBytes = HalfBytes();
         const int32_t filling = fillingHalf.load();
-        if (cursor < halfBytes) {
+        const uint64_t halvesPlayed =
+            counted && halfBytes > 0 && played >= playedAtRewrite ? (played - playedAtRewrite) / halfBytes : 0;
+        if (halvesWritten > 0 && halvesPlayed >= halvesWritten) {
+            // Everything written has been played and the callback waits for
+            // the next half: the cursor stands on a half of old bytes, so the
+            // position is the end of the last half written.
+            const int32_t last = static_cast<int32_t>((halvesWritten - 1) % 2);
+            position = SaturatingAdd(halfStartTime[last],
+                                     static_cast<int64_t>(uint64_t(halfBytes) * 1000000u / bytesPerSecond));
+        } else if (cursor < halfBytes) {
             position = filling == 1 ? lastPosition
                                     : SaturatingAdd(halfStartTime[0],
                                                     static_cast<int64_t>(uint64_t(cursor) * 1000000u / bytesPerSecond));
@@ -548,6 +567,14 @@ void AudioRendererSDL::RewriteFromHalfZeroLocked() {
         heldOffset = heldLength = 0;
     }
     soundBuffer->ClearLocks();
+    {
+        // The buffer is stopped here, so its played count stands still.
+        PlayerMutexLock clock(&clockMutex);
+        uint64_t played = 0;
+        soundBuffer->GetPlayedBytes(&played);
+        playedAtRewrite = played;
+        halvesWritten = 0;
+    }
     FillHalf(0);
     soundBuffer->SetCurrentPosition(0);
 }
@@ -647,8 +674,9 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
 bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) {
     thread->block_while_paused();
     if (control.stop) return false;
-    // Ends on the timer's signal (no work) or after 8 ms.
-    const uint32_t woken = PlayerWaitForSingleObject(wakeEvent, kFeederWaitMs);
+    // Ends on the timer's signal (no work) or after 8 ms (at once when behind).
+    const uint32_t woken = PlayerWaitForSingleObject(wakeEvent, control.behind ? 0 : kFeederWaitMs);
+    control.behind = false;
     thread->block_while_paused();
     bool ended = false;
     {
@@ -657,13 +685,12 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
             if (control.stop || !soundBuffer) return false;
             // filledHalf 3: a Seek left the ring for Play to rewrite from half 0.
             if (woken != kPlayerWaitSignaled && filledHalf != kNoHalf) {
-                uint32_t cursor = 0;
-                soundBuffer->GetCurrentPosition(&cursor);
-                const int32_t half = cursor < (bufferBytes >> 1) ? 1 : 0;
-                if (half != filledHalf && !FillHalf(half)) {
+                const int32_t half = HalfDue();
+                if (half >= 0 && !FillHalf(half)) {
                     const int64_t end = source.load() != nullptr ? TruncatedMicros(pulledDuration) : 0;
                     ended = GetClockPosition(true) >= end;
                 }
+                if (half >= 0) control.behind = HalfDue() >= 0;
             }
         }
     }
@@ -671,6 +698,19 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
     // renderer, which takes controlMutex first.
     if (ended) NotifyPlaybackEnd(control);
     return !control.stop;
+}
+
+int32_t AudioRendererSDL::HalfDue() {
+    PlayerMutexLock clock(&clockMutex);
+    const uint64_t halfBytes = HalfBytes();
+    uint64_t played = 0;
+    if (!soundBuffer || halfBytes == 0 || soundBuffer->GetPlayedBytes(&played) != 0) return -1;
+    const uint64_t playedSince = played >= playedAtRewrite ? played - playedAtRewrite : 0;
+    // Half k = halvesWritten may replace half k - 2 once the callback has
+    // entered half k - 1. In steady play that is the moment the cursor leaves
+    // a half; a callback that ran ahead makes it due at once.
+    if (playedSince + halfBytes < halvesWritten * halfBytes) return -1;
+    return static_cast<int32_t>(halvesWritten % 2);
 }
 
 void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {

@@ -91,6 +91,9 @@ private:
         // Set under controlMutex by the thread itself once an error ended it;
         // it touches nothing afterwards, so Play may start a successor.
         std::atomic<bool> ended{false};
+        // Feeder thread only: another half was already due after the last
+        // fill (the callback ran ahead), so the next pass does not wait.
+        bool behind = false;
     };
 
     // A feeder thread taken out of the renderer, to be waited for and released
@@ -144,6 +147,10 @@ private:
     std::unique_lock<PlayerMutex> LockControlWithoutFeeder();
     // CloseStream's work once the feeder is gone; controlMutex held.
     void DropStreamLocked();
+    // The half the feeder is to write next, or -1 when none is due yet: half
+    // k is due once half k - 2, whose place it takes, has been played.
+    // bufferMutex held.
+    int32_t HalfDue();
     // Rewrites the ring from half 0 and moves the cursor to 0; controlMutex
     // and bufferMutex held.
     void RewriteFromHalfZeroLocked();
@@ -193,6 +200,16 @@ private:
     uint32_t heldOffset = 0;
     uint32_t heldLength = 0;
     uint8_t silenceByte = 0;                       // bufferMutex: 0x80 for unsigned 8-bit, else 0
+    // How far the ring has been written and played, so that the feeder never
+    // misses a half (a callback that outruns it plays both halves between two
+    // passes, and the cursor alone cannot tell that lap from no progress).
+    // Half k, counted from the last rewrite of half 0 (k = 0), lies at ring
+    // half k % 2 and at played bytes [k x half, (k + 1) x half) after
+    // playedAtRewrite. Example, halves of 88 200 bytes: after the prefill
+    // (halvesWritten 1) the feeder writes half 1 once 0 bytes have played,
+    // half 2 (ring half 0) once 88 200 have, half 3 once 176 400 have.
+    uint64_t playedAtRewrite = 0;                  // bufferMutex and clockMutex: the buffer's played count at the rewrite
+    uint64_t halvesWritten = 0;                    // bufferMutex and clockMutex: halves written since (Lock succeeded)
     std::shared_ptr<FeederControl> feederControl;  // controlMutex: the running feeder's flags
     // Serialises Release with TryAddRef, so that the feeder never revives a
     // renderer whose count has reached 0. Never held across anything else.
