@@ -62,10 +62,14 @@ bool OutputFormatOf(int sourceFormat, PcmFormat& out, AVSampleFormat& packed) {
 
 AVSampleFormat PackedOutput(const PcmFormat& f) {
     switch (f.sampleType) {
-        case Player::kSampleTypeU8: return AV_SAMPLE_FMT_U8;
-        case Player::kSampleTypeS16: return AV_SAMPLE_FMT_S16;
-        case Player::kSampleTypeS32: return AV_SAMPLE_FMT_S32;
-        default: return AV_SAMPLE_FMT_FLT;
+        case Player::kSampleTypeU8:
+            return AV_SAMPLE_FMT_U8;
+        case Player::kSampleTypeS16:
+            return AV_SAMPLE_FMT_S16;
+        case Player::kSampleTypeS32:
+            return AV_SAMPLE_FMT_S32;
+        default:
+            return AV_SAMPLE_FMT_FLT;
     }
 }
 
@@ -86,7 +90,8 @@ Decoder::Decoder(const std::string& path) : filePath(path) {
     AVStream* stream = formatContext->streams[streamIndex];
 
     if (!DecodeFrame())
-        throw PlayError("cannot decode the audio of " + path + " (" + codecName + "): no sample could be decoded");
+        throw PlayError("cannot decode the audio of " + path + " (" + codecName +
+                        "): no sample could be decoded");
 
     AVSampleFormat packed = AV_SAMPLE_FMT_NONE;
     if (!OutputFormatOf(frame->format, format, packed)) {
@@ -108,11 +113,14 @@ Decoder::Decoder(const std::string& path) : filePath(path) {
         channelMask = frame->ch_layout.u.mask;
     }
 
-    if (const AVDictionaryEntry* t = av_dict_get(formatContext->metadata, "title", nullptr, 0)) title = t->value;
-    else if (const AVDictionaryEntry* s = av_dict_get(stream->metadata, "title", nullptr, 0)) title = s->value;
+    if (const AVDictionaryEntry* t = av_dict_get(formatContext->metadata, "title", nullptr, 0))
+        title = t->value;
+    else if (const AVDictionaryEntry* s = av_dict_get(stream->metadata, "title", nullptr, 0))
+        title = s->value;
 
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        durationSamples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, frame->sample_rate});
+        durationSamples =
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, frame->sample_rate});
     } else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0) {
         durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE},
                                        AVRational{1, frame->sample_rate});
@@ -134,10 +142,10 @@ Decoder::Decoder(const std::string& path) : filePath(path) {
 void Decoder::OpenFile() {
     const std::string& path = filePath;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw PlayError("cannot open " + path + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) throw PlayError("cannot open " + path + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) throw PlayError("cannot play " + path + ": it is a directory");
-    if (::access(path.c_str(), R_OK) != 0) throw PlayError("cannot read " + path + ": " + std::strerror(errno));
+    if (::access(path.c_str(), R_OK) != 0)
+        throw PlayError("cannot read " + path + ": " + std::strerror(errno));
 
     av_log_set_level(AV_LOG_QUIET);
     int r = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
@@ -165,7 +173,8 @@ void Decoder::OpenFile() {
         if (static_cast<int>(i) != streamIndex) formatContext->streams[i]->discard = AVDISCARD_ALL;
     AVStream* stream = formatContext->streams[streamIndex];
     codecName = codec->name;
-    if (const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id)) lossy = (desc->props & AV_CODEC_PROP_LOSSY) != 0;
+    if (const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id))
+        lossy = (desc->props & AV_CODEC_PROP_LOSSY) != 0;
 
     codecContext = avcodec_alloc_context3(codec);
     frame = av_frame_alloc();
@@ -253,14 +262,15 @@ void Decoder::Convert(std::vector<uint8_t>& out) {
                 av_channel_layout_from_mask(&outLayout, AV_CH_LAYOUT_7POINT1);
             else
                 av_channel_layout_copy(&outLayout, &inLayout);
-            const int r = swr_alloc_set_opts2(&resampler, &outLayout, outFormat, static_cast<int>(format.sampleRate),
-                                              &inLayout, static_cast<AVSampleFormat>(frame->format), swrInRate, 0,
-                                              nullptr);
+            const int r = swr_alloc_set_opts2(
+                &resampler, &outLayout, outFormat, static_cast<int>(format.sampleRate), &inLayout,
+                static_cast<AVSampleFormat>(frame->format), swrInRate, 0, nullptr);
             av_channel_layout_uninit(&inLayout);
             av_channel_layout_uninit(&outLayout);
             if (r < 0 || swr_init(resampler) < 0) {
                 swr_free(&resampler);
-                throw PlayError("cannot convert the audio to " + std::to_string(format.channels) + " channels");
+                throw PlayError("cannot convert the audio to " + std::to_string(format.channels) +
+                                " channels");
             }
         }
     }
@@ -274,8 +284,8 @@ void Decoder::Convert(std::vector<uint8_t>& out) {
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(capacity) * block);
     uint8_t* target = out.data() + start;
-    const int made = swr_convert(resampler, &target, capacity, const_cast<const uint8_t**>(frame->extended_data),
-                                 frame->nb_samples);
+    const int made = swr_convert(resampler, &target, capacity,
+                                 const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     out.resize(start + static_cast<size_t>(std::max(made, 0)) * block);
 }
 
@@ -283,7 +293,8 @@ int64_t Decoder::FrameStartSample() const {
     const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE || !originKnown) return -1;
     const AVStream* stream = formatContext->streams[streamIndex];
-    return av_rescale_q(pts - originPts, stream->time_base, AVRational{1, static_cast<int>(format.sampleRate)});
+    return av_rescale_q(pts - originPts, stream->time_base,
+                        AVRational{1, static_cast<int>(format.sampleRate)});
 }
 
 bool Decoder::Next(std::vector<uint8_t>& out, int64_t& firstSample) {
@@ -329,13 +340,15 @@ bool Decoder::SeekContainer(int64_t sample) {
     const AVStream* stream = formatContext->streams[streamIndex];
     int r;
     if (sample <= 0) {
-        const int64_t ts = originKnown ? originPts : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+        const int64_t ts =
+            originKnown ? originPts : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
         r = avformat_seek_file(formatContext, streamIndex, INT64_MIN, ts, ts, 0);
         if (r < 0) r = av_seek_frame(formatContext, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
         if (r < 0) r = avformat_seek_file(formatContext, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     } else {
         const int64_t ts =
-            originPts + av_rescale_q(sample, AVRational{1, static_cast<int>(format.sampleRate)}, stream->time_base);
+            originPts +
+            av_rescale_q(sample, AVRational{1, static_cast<int>(format.sampleRate)}, stream->time_base);
         r = avformat_seek_file(formatContext, streamIndex, INT64_MIN, ts, ts, 0);
         if (r < 0) r = av_seek_frame(formatContext, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
     }

@@ -58,12 +58,12 @@ public:
     void SeekToSample(int64_t target, bool exact);
 
 private:
-    bool DecodeFrame();                 // into `frame`; false at the end
+    bool DecodeFrame();                       // into `frame`; false at the end
     void Convert(std::vector<uint8_t>& out);  // `frame` into the output format
-    int64_t FrameStartSample() const;   // from the frame's timestamp, or -1
-    bool SeekContainer(int64_t sample); // container seek + codec flush
-    void FreeAll();                     // the FFmpeg objects; safe to repeat
-    void OpenFile();                    // demuxer and codec, throws PlayError
+    int64_t FrameStartSample() const;         // from the frame's timestamp, or -1
+    bool SeekContainer(int64_t sample);       // container seek + codec flush
+    void FreeAll();                           // the FFmpeg objects; safe to repeat
+    void OpenFile();                          // demuxer and codec, throws PlayError
     bool DecodeFromStartTo(int64_t target);
 
     std::string filePath;
@@ -73,14 +73,14 @@ private:
     AVPacket* packet = nullptr;
     SwrContext* resampler = nullptr;
     int streamIndex = -1;
-    bool flushSent = false;     // the decoder has been told the input ended
+    bool flushSent = false;  // the decoder has been told the input ended
     bool resamplerDrained = false;
 
     // Input format the resampler is set for (-1: not set).
     int swrInFormat = -1;
     int swrInRate = 0;
     int swrInChannels = 0;
-    bool direct = false;        // frames arrive in the output format: plain copy
+    bool direct = false;  // frames arrive in the output format: plain copy
 
     PcmFormat format;
     int64_t durationSamples = -1;
@@ -91,7 +91,7 @@ private:
     uint32_t sourceChannels = 0;
     bool lossy = false;
 
-    int64_t originPts = 0;      // timestamp of the stream's first decoded sample (stream time base)
+    int64_t originPts = 0;  // timestamp of the stream's first decoded sample (stream time base)
     bool originKnown = false;
     int64_t nextSample = 0;     // index of the next sample frame out
     std::vector<uint8_t> held;  // output bytes decoded ahead (first frame, or the part kept by a seek)

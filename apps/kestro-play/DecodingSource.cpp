@@ -15,8 +15,10 @@ constexpr auto kFileRenderWait = 5s;
 
 void AppendRun(std::vector<SilenceRun>& runs, const SilenceRun& run) {
     if (run.frames == 0) return;
-    if (!runs.empty() && runs.back().silent == run.silent) runs.back().frames += run.frames;
-    else runs.push_back(run);
+    if (!runs.empty() && runs.back().silent == run.silent)
+        runs.back().frames += run.frames;
+    else
+        runs.push_back(run);
 }
 
 }  // namespace
@@ -24,7 +26,8 @@ void AppendRun(std::vector<SilenceRun>& runs, const SilenceRun& run) {
 DecodingSource::DecodingSource(std::unique_ptr<Decoder> d, Settings s)
     : decoder(std::move(d)),
       settings(std::move(s)),
-      capacitySamples(static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * decoder->Format().sampleRate)),
+      capacitySamples(
+          static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * decoder->Format().sampleRate)),
       format(decoder->Format()) {}
 
 DecodingSource::~DecodingSource() { Stop(); }
@@ -107,7 +110,8 @@ boost::intrusive_ptr<Player::IAudioFrame> DecodingSource::GetNextFrame() {
     std::unique_lock<std::mutex> lock(mutex);
     if (holding) return {};
     if (queue.empty() && settings.waitForDecoder)
-        changed.wait_for(lock, kFileRenderWait, [&] { return !queue.empty() || ended || stopping || holding; });
+        changed.wait_for(lock, kFileRenderWait,
+                         [&] { return !queue.empty() || ended || stopping || holding; });
     if (holding || queue.empty()) return {};
     boost::intrusive_ptr<PcmFrame> frame = std::move(queue.front());
     queue.pop_front();
@@ -126,7 +130,8 @@ bool DecodingSource::WaitForFrame(std::chrono::milliseconds timeout) {
     return !queue.empty();
 }
 
-std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, bool exact, std::chrono::milliseconds timeout) {
+std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, bool exact,
+                                                   std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     holding = true;
     seekRequest = target;

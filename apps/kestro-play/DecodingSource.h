@@ -6,6 +6,7 @@
 // Threads: the decoder thread owns the Decoder once Start() has run; the
 // feeder calls GetNextFrame; the main thread calls the rest. Every field
 // below `mutex` is guarded by it.
+#include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Decoder.h"
 #include "PcmFrame.h"

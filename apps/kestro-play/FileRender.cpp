@@ -18,10 +18,14 @@ constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 
 uint16_t SdlFormatOf(uint32_t sampleType) {
     switch (sampleType) {
-        case Player::kSampleTypeU8: return AUDIO_U8;
-        case Player::kSampleTypeS16: return AUDIO_S16LSB;
-        case Player::kSampleTypeS32: return AUDIO_S32LSB;
-        default: return AUDIO_F32LSB;
+        case Player::kSampleTypeU8:
+            return AUDIO_U8;
+        case Player::kSampleTypeS16:
+            return AUDIO_S16LSB;
+        case Player::kSampleTypeS32:
+            return AUDIO_S32LSB;
+        default:
+            return AUDIO_F32LSB;
     }
 }
 
@@ -88,14 +92,17 @@ void DeviceSilence::Annotate(PcmFrame& frame) const {
     const uint8_t silence = format.SilenceByte();
     std::vector<uint8_t> mixed(bytes.size(), silence);
     if (!bytes.empty())
-        SDL_MixAudioFormat(mixed.data(), bytes.data(), sdlFormat, static_cast<Uint32>(bytes.size()), mixVolume);
+        SDL_MixAudioFormat(mixed.data(), bytes.data(), sdlFormat, static_cast<Uint32>(bytes.size()),
+                           mixVolume);
     std::vector<SilenceRun>& runs = frame.Runs();
     runs.clear();
     for (size_t at = 0; at + block <= mixed.size(); at += block) {
         const bool silent = std::all_of(mixed.begin() + at, mixed.begin() + at + block,
                                         [silence](uint8_t b) { return b == silence; });
-        if (!runs.empty() && runs.back().silent == silent) ++runs.back().frames;
-        else runs.push_back(SilenceRun{silent, 1});
+        if (!runs.empty() && runs.back().silent == silent)
+            ++runs.back().frames;
+        else
+            runs.push_back(SilenceRun{silent, 1});
     }
 }
 
@@ -120,7 +127,8 @@ std::vector<uint8_t> WavHeader(const PcmFormat& format, uint64_t channelMask, ui
         Put32(fmt, static_cast<uint32_t>(channelMask));
         // KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT: the format tag in the GUID's first field.
         Put32(fmt, isFloat ? kWaveFormatFloat : kWaveFormatPcm);
-        static const uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        static const uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                         0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         fmt.insert(fmt.end(), tail, tail + 12);
     } else if (isFloat) {
         Put16(fmt, 0);  // cbSize: formats other than PCM carry one
@@ -152,10 +160,12 @@ void WriteStreamFromRecording(const std::string& recordingPath, const std::vecto
     uint64_t frames = 0;
     for (const SilenceRun& run : runs) frames += run.frames;
     const uint64_t dataBytes = frames * block;
-    if (dataBytes > 0xFFFFFFFFull - 128) throw PlayError("cannot write " + wavPath + ": too long for a WAV file");
+    if (dataBytes > 0xFFFFFFFFull - 128)
+        throw PlayError("cannot write " + wavPath + ": too long for a WAV file");
 
     File in(std::fopen(recordingPath.c_str(), "rb"));
-    if (!in) throw PlayError("cannot read the device recording " + recordingPath + ": " + std::strerror(errno));
+    if (!in)
+        throw PlayError("cannot read the device recording " + recordingPath + ": " + std::strerror(errno));
     File out(std::fopen(wavPath.c_str(), "wb"));
     if (!out) throw PlayError("cannot write " + wavPath + ": " + std::strerror(errno));
 
@@ -196,7 +206,8 @@ void WriteStreamFromRecording(const std::string& recordingPath, const std::vecto
         if (!isSilent(f)) throw PlayError("the device recording holds sound after the end of the stream");
         ++silenceSeen;
     }
-    if (silenceSeen < silenceOwed) throw PlayError("the device recording ends inside the stream's closing silence");
+    if (silenceSeen < silenceOwed)
+        throw PlayError("the device recording ends inside the stream's closing silence");
     if (dataBytes & 1) std::fputc(0, out.get());
     if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
         throw PlayError("cannot write " + wavPath + ": " + std::strerror(errno));

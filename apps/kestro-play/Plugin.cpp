@@ -48,8 +48,8 @@ Plugin::Plugin(const std::string& p) : path(p) {
     void* symbol = ::dlsym(handle, Player::kCreateAudioOutputDeviceSymbol);
     const char* why = ::dlerror();
     if (symbol == nullptr || why != nullptr) {
-        throw PlayError("the audio plugin " + path + " has no entry " + Player::kCreateAudioOutputDeviceSymbol +
-                        ": " + (why ? why : "null symbol"));
+        throw PlayError("the audio plugin " + path + " has no entry " +
+                        Player::kCreateAudioOutputDeviceSymbol + ": " + (why ? why : "null symbol"));
     }
     entry = reinterpret_cast<Player::CreateAudioOutputDeviceFn>(symbol);
 }

@@ -119,22 +119,38 @@ std::vector<Key> ReadKeys(bool& closed) {
         if (c == '\033' && i + 2 < n && (buf[i + 1] == '[' || buf[i + 1] == 'O')) {
             // Arrow keys: ESC [ A..D, or ESC O A..D in application mode.
             switch (buf[i + 2]) {
-                case 'A': keys.push_back(Key::Up); break;
-                case 'B': keys.push_back(Key::Down); break;
-                case 'C': keys.push_back(Key::Right); break;
-                case 'D': keys.push_back(Key::Left); break;
-                default: break;
+                case 'A':
+                    keys.push_back(Key::Up);
+                    break;
+                case 'B':
+                    keys.push_back(Key::Down);
+                    break;
+                case 'C':
+                    keys.push_back(Key::Right);
+                    break;
+                case 'D':
+                    keys.push_back(Key::Left);
+                    break;
+                default:
+                    break;
             }
             i += 2;
             continue;
         }
         switch (c) {
-            case ' ': keys.push_back(Key::Space); break;
+            case ' ':
+                keys.push_back(Key::Space);
+                break;
             case 'q':
-            case 'Q': keys.push_back(Key::Quit); break;
+            case 'Q':
+                keys.push_back(Key::Quit);
+                break;
             case 'm':
-            case 'M': keys.push_back(Key::Mute); break;
-            default: break;
+            case 'M':
+                keys.push_back(Key::Mute);
+                break;
+            default:
+                break;
         }
     }
     return keys;

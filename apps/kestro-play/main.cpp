@@ -1,13 +1,15 @@
 // kestro-play: plays an audio file through the Kestro SDL audio output
 // plugin, loaded at run time as the Kestro player loads it.
+#include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <SDL.h>
-
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,10 +19,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <CLI/CLI.hpp>
-#include <boost/exception/get_error_info.hpp>
-#include <boost/intrusive_ptr.hpp>
 
 #include "Decoder.h"
 #include "DecodingSource.h"
@@ -88,10 +86,14 @@ private:
 
 std::string SampleTypeName(uint32_t type) {
     switch (type) {
-        case Player::kSampleTypeU8: return "u8";
-        case Player::kSampleTypeS16: return "s16";
-        case Player::kSampleTypeS32: return "s32";
-        default: return "f32";
+        case Player::kSampleTypeU8:
+            return "u8";
+        case Player::kSampleTypeS16:
+            return "s16";
+        case Player::kSampleTypeS32:
+            return "s32";
+        default:
+            return "f32";
     }
 }
 
@@ -150,9 +152,11 @@ public:
         char tail[64];
         std::snprintf(tail, sizeof tail, "  vol %3d%s  %s", volume, muted ? " (muted)" : "",
                       paused ? "paused " : "playing");
-        const int barWidth = std::max(10, columns - 4 - static_cast<int>(times.size()) - static_cast<int>(std::strlen(tail)));
+        const int barWidth =
+            std::max(10, columns - 4 - static_cast<int>(times.size()) - static_cast<int>(std::strlen(tail)));
         int filled = 0;
-        if (duration > 0) filled = static_cast<int>(std::min<int64_t>(barWidth, position * barWidth / duration));
+        if (duration > 0)
+            filled = static_cast<int>(std::min<int64_t>(barWidth, position * barWidth / duration));
         std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
                           std::string(static_cast<size_t>(barWidth - filled), '-') + "] ";
         std::printf("\r%s%s%s\033[K", bar.c_str(), times.c_str(), tail);
@@ -241,8 +245,7 @@ int PlayerApp::Run() {
     format = decoder->Format();
     channelMask = decoder->ChannelMask();
     const int64_t startSample = std::llround(options.start * format.sampleRate);
-    if (options.start > 0 && decoder->DurationSamples() >= 0 && startSample >= decoder->DurationSamples())
-    {
+    if (options.start > 0 && decoder->DurationSamples() >= 0 && startSample >= decoder->DurationSamples()) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", options.start);
         throw PlayError(std::string("--start ") + seconds + " is past the end of " + options.file + " (" +
@@ -274,7 +277,8 @@ int PlayerApp::Run() {
 
     if (!toFile) {
         keys = EnterRawKeys();
-        if (!options.quiet && ::isatty(STDOUT_FILENO)) view = std::make_unique<StatusView>(*decoder, options.file);
+        if (!options.quiet && ::isatty(STDOUT_FILENO))
+            view = std::make_unique<StatusView>(*decoder, options.file);
     }
     renderer->Play();
     const bool ended = Loop();
@@ -303,9 +307,11 @@ int PlayerApp::Run() {
 
 void PlayerApp::LoadDevice() {
     if (toFile) {
-        // SDL's disk driver records what the callback produced, flat out.
+        // SDL's disk driver records what the callback produced, at the pace
+        // DiskDelayMs sets.
         const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestro-play-XXXXXX";
+        std::string templ =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestro-play-XXXXXX";
         std::vector<char> name(templ.begin(), templ.end());
         name.push_back('\0');
         const int fd = ::mkstemp(name.data());
@@ -353,8 +359,8 @@ void PlayerApp::OpenStream() {
     if (!renderer->Open(source.get(), listener.get())) {
         const std::string why = SdlError();
         if (why.empty()) throw PlayError("the audio library refused the stream format (" + what + ")");
-        throw PlayError("no sound device: SDL audio driver '" + DriverName() + "' cannot open a device for " + what +
-                        " (" + why + "); " + kWaysOut);
+        throw PlayError("no sound device: SDL audio driver '" + DriverName() + "' cannot open a device for " +
+                        what + " (" + why + "); " + kWaysOut);
     }
     control->SetVolume(volume);
 }
@@ -372,7 +378,8 @@ void PlayerApp::SeekTo(int64_t sample, bool exact, bool resume) {
         source->ReleaseHold();
         if (resume) renderer->Play();
         throw PlayError("seeking in " + options.file + " did not finish within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + " s");
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
+                        " s");
     }
     baseTime = MicrosOf(*first);
     renderer->Seek(baseTime);
@@ -400,18 +407,23 @@ bool PlayerApp::Loop() {
             bool closed = false;
             for (Key key : ReadKeys(closed)) {
                 switch (key) {
-                    case Key::Quit: return false;
+                    case Key::Quit:
+                        return false;
                     case Key::Space:
                         paused = !paused;
-                        if (paused) renderer->Pause();
-                        else renderer->Play();
+                        if (paused)
+                            renderer->Pause();
+                        else
+                            renderer->Play();
                         lastMove = Clock::now();
                         break;
                     case Key::Left:
                     case Key::Right: {
-                        const int64_t step = int64_t{kSeekStepSeconds} * 1000000 * (key == Key::Left ? -1 : 1);
+                        const int64_t step =
+                            int64_t{kSeekStepSeconds} * 1000000 * (key == Key::Left ? -1 : 1);
                         const int64_t to = renderer->GetPosition() + step;
-                        SeekTo(static_cast<int64_t>(std::llround(static_cast<double>(to) * format.sampleRate / 1e6)),
+                        SeekTo(static_cast<int64_t>(
+                                   std::llround(static_cast<double>(to) * format.sampleRate / 1e6)),
                                false, !paused);
                         noticesSeen = listener->Notices();
                         lastMove = Clock::now();
@@ -460,9 +472,11 @@ bool PlayerApp::Loop() {
             lastPosition = position;
             lastMove = now;
         } else if (now - lastMove > kStallLimit) {
-            throw PlayError("playback stalled at " + Clock10(position) + ": the sound device takes no more audio");
+            throw PlayError("playback stalled at " + Clock10(position) +
+                            ": the sound device takes no more audio");
         }
-        if (toFile && now > fileDeadline) throw PlayError("rendering into " + options.out + " did not finish in time");
+        if (toFile && now > fileDeadline)
+            throw PlayError("rendering into " + options.out + " did not finish in time");
     }
 }
 
@@ -509,10 +523,12 @@ int main(int argc, char** argv) {
     app.add_option("--start", options.start, "Start at SECONDS into the file")
         ->check(CLI::NonNegativeNumber)
         ->type_name("SECONDS");
-    app.add_option("--out", options.out,
-                   "Render through the plugin into FILE.wav (SDL's disk driver, flat out) instead of a sound device")
+    app.add_option(
+           "--out", options.out,
+           "Render through the plugin into FILE.wav (SDL's disk driver, flat out) instead of a sound device")
         ->type_name("FILE.wav");
-    app.add_option("--plugin", options.plugin, "Load the plugin from PATH instead of ../lib beside the program")
+    app.add_option("--plugin", options.plugin,
+                   "Load the plugin from PATH instead of ../lib beside the program")
         ->type_name("PATH");
     app.add_flag("-q,--quiet", options.quiet, "No status display: print nothing but errors");
     app.set_version_flag("--version", "kestro-play " KESTRO_VERSION);

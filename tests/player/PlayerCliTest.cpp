@@ -1,7 +1,6 @@
 // kestro-play's options and its answers to bad input: one clear line on
 // standard error and a non-zero exit, never a crash or a hang.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +19,10 @@ TEST(PlayerOptions, HelpNamesEveryOptionAndTheKeys) {
     TempDir dir;
     const RunResult r = RunProgram(dir, {PlayerPath(), "--help"});
     ASSERT_TRUE(r.Exited(0)) << r.Describe();
-    for (const char* word : {"Usage", "FILE", "--volume", "--start", "--out", "--plugin", "--quiet", "--version",
-                             "space", "q quit"})
-        EXPECT_NE(r.out.find(word), std::string::npos) << "--help does not mention " << word << ":\n" << r.out;
+    for (const char* word : {"Usage", "FILE", "--volume", "--start", "--out", "--plugin", "--quiet",
+                             "--version", "space", "q quit"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << "--help does not mention " << word << ":\n"
+                                                       << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -36,9 +36,9 @@ TEST(PlayerOptions, VersionPrintsTheProjectVersion) {
 TEST(PlayerOptions, UsageErrorsExitNonZero) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
-        {},                                       // no file
-        {"--volume", "101", "x.wav"},             // out of range
-        {"--start", "-1", "x.wav"},               // negative
+        {},                            // no file
+        {"--volume", "101", "x.wav"},  // out of range
+        {"--start", "-1", "x.wav"},    // negative
         {"--no-such-option", "x.wav"},
     };
     for (const auto& extra : cases) {
@@ -88,14 +88,17 @@ std::string Tone(TempDir& dir, const std::string& name) {
 
 std::vector<BadInput> BadInputs() {
     return {
-        {"missing_file", [](TempDir& d) { return std::vector<std::string>{d.Path() + "/none.wav"}; }, {},
+        {"missing_file",
+         [](TempDir& d) { return std::vector<std::string>{d.Path() + "/none.wav"}; },
+         {},
          {"none.wav", "No such file"}},
         {"directory", [](TempDir& d) { return std::vector<std::string>{d.Path()}; }, {}, {"directory"}},
         {"not_media",
          [](TempDir& d) {
              std::string noise;
              uint32_t x = 12345;
-             for (int i = 0; i < 65536; ++i) noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+             for (int i = 0; i < 65536; ++i)
+                 noise.push_back(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
              return std::vector<std::string>{WriteBytes(d, "noise.wav", noise)};
          },
          {},
@@ -103,8 +106,8 @@ std::vector<BadInput> BadInputs() {
         {"no_audio_stream",
          [](TempDir& d) {
              const std::string path = d.File("video.mkv");
-             RunProgram(d, {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=0.2:s=64x48", "-c:v",
-                     "mpeg4", path});
+             RunProgram(d, {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=d=0.2:s=64x48", "-c:v", "mpeg4", path});
              return std::vector<std::string>{path};
          },
          {},
@@ -117,12 +120,15 @@ std::vector<BadInput> BadInputs() {
              std::vector<uint8_t> bytes = ReadFile(flac);
              bytes.resize(std::min<size_t>(bytes.size(), 8192));
              uint32_t x = 777;
-             for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24));
-             return std::vector<std::string>{WriteBytes(d, "broken.flac", std::string(bytes.begin(), bytes.end()))};
+             for (int i = 0; i < 200000; ++i)
+                 bytes.push_back(static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24));
+             return std::vector<std::string>{
+                 WriteBytes(d, "broken.flac", std::string(bytes.begin(), bytes.end()))};
          },
          {},
          {"broken.flac", "cannot decode"}},
-        {"no_sound_device", [](TempDir& d) { return std::vector<std::string>{Tone(d, "tone.wav")}; },
+        {"no_sound_device",
+         [](TempDir& d) { return std::vector<std::string>{Tone(d, "tone.wav")}; },
          {{"SDL_AUDIODRIVER", "kestro-no-such-driver"}},
          {"no sound device", "kestro-no-such-driver", "--out", "SDL_AUDIODRIVER"}},
         {"missing_plugin",
@@ -139,15 +145,21 @@ std::vector<BadInput> BadInputs() {
          {},
          {"libm.so.6", "CreateAudioOutputDevice"}},
         {"device_cannot_be_made",
-         [](TempDir& d) { return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")}; },
+         [](TempDir& d) {
+             return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")};
+         },
          {{"KESTRO_FAKE_PLUGIN", "throw"}},
          {"cannot create the audio output device", "CreateSoundLib FAILED", "--out"}},
         {"format_refused",
-         [](TempDir& d) { return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")}; },
+         [](TempDir& d) {
+             return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")};
+         },
          {{"KESTRO_FAKE_PLUGIN", "refuse"}},
          {"refused the stream format", "44100 Hz, 2 ch, s16"}},
         {"device_without_renderer",
-         [](TempDir& d) { return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")}; },
+         [](TempDir& d) {
+             return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")};
+         },
          {{"KESTRO_FAKE_PLUGIN", "norenderer"}},
          {"no renderer"}},
         {"start_past_the_end",
@@ -182,7 +194,8 @@ TEST_P(PlayerBadInput, ExitsNonZeroWithOneClearLine) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line:\n" << r.err;
     EXPECT_EQ(r.err.rfind("kestro-play: ", 0), 0u) << r.err;
-    for (const char* word : c.message) EXPECT_NE(r.err.find(word), std::string::npos) << "no \"" << word << "\" in " << r.err;
+    for (const char* word : c.message)
+        EXPECT_NE(r.err.find(word), std::string::npos) << "no \"" << word << "\" in " << r.err;
 }
 
 TEST(PlayerBadInputAsUser, UnreadableFile) {
@@ -196,7 +209,9 @@ TEST(PlayerBadInputAsUser, UnreadableFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayerBadInput, ::testing::ValuesIn(BadInputs()),
-                         [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadInput>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // No temporary recording is left behind, whatever the outcome.
 TEST(PlayerOut, LeavesNoTemporaryFiles) {
@@ -206,7 +221,8 @@ TEST(PlayerOut, LeavesNoTemporaryFiles) {
     const std::string tone = Tone(dir, "tone.wav");
     const std::map<std::string, std::string> env = {{"TMPDIR", tmp.Path()}};
     EXPECT_TRUE(RunProgram(dir, {PlayerPath(), "--quiet", "--out", dir.File("a.wav"), tone}, env).Exited(0));
-    EXPECT_TRUE(RunProgram(dir, {PlayerPath(), "--quiet", "--out", dir.Path() + "/none/a.wav", tone}, env).ExitedNonZero());
+    EXPECT_TRUE(RunProgram(dir, {PlayerPath(), "--quiet", "--out", dir.Path() + "/none/a.wav", tone}, env)
+                    .ExitedNonZero());
     const RunResult ls = RunProgram(dir, {"ls", "-A", tmp.Path()});
     EXPECT_EQ(ls.out, "") << "left in TMPDIR: " << ls.out;
 }

@@ -53,10 +53,22 @@ const std::vector<Input>& Inputs() {
         {"opus_stereo_48k", 2, 48000, 1.2, {"-c:a", "libopus"}, "opus", "f32", ""},
         {"opus_6ch_48k", 6, 48000, 0.8, {"-c:a", "libopus"}, "opus", "f32", ""},
         // Silence at the start: the stream must still be found where it begins.
-        {"s16_silent_start", 2, 44100, 1.0, {"-c:a", "pcm_s16le"}, "wav", "s16",
+        {"s16_silent_start",
+         2,
+         44100,
+         1.0,
+         {"-c:a", "pcm_s16le"},
+         "wav",
+         "s16",
          "if(lt(t\\,0.4)\\,0\\,0.5*sin(440*2*PI*t))|if(lt(t\\,0.4)\\,0\\,0.5*sin(660*2*PI*t))"},
         // Silence at the end and in the middle: nothing may be cut off.
-        {"u8_silent_gaps", 1, 22050, 1.0, {"-c:a", "pcm_u8"}, "wav", "u8",
+        {"u8_silent_gaps",
+         1,
+         22050,
+         1.0,
+         {"-c:a", "pcm_u8"},
+         "wav",
+         "u8",
          "if(between(t\\,0.2\\,0.5)+gt(t\\,0.8)\\,0\\,0.5*sin(440*2*PI*t))"},
         // All silence still has its length.
         {"f32_all_silent", 2, 48000, 0.7, {"-c:a", "pcm_f32le"}, "wav", "f32", "0|0"},
@@ -122,19 +134,23 @@ TEST_P(PlayerRender, OutHoldsExactlyTheDecodedStream) {
 
     // The samples, whole length, nothing missing at the end.
     size_t at = 0;
-    EXPECT_EQ(wav.data.size(), expected->size()) << "sample frames: " << wav.data.size() / wav.blockAlign
-                                                 << " rendered, " << expected->size() / wav.blockAlign << " decoded";
+    EXPECT_EQ(wav.data.size(), expected->size())
+        << "sample frames: " << wav.data.size() / wav.blockAlign << " rendered, "
+        << expected->size() / wav.blockAlign << " decoded";
     EXPECT_TRUE(SamplesEqual(wav.data, *expected, isFloat, &at))
         << "first difference at byte " << at << " (sample frame " << at / (in.channels * bits / 8) << ")";
 
     // A real reader finds the same samples in the file.
     const auto reread = DecodeWithFfmpeg(dir, out, RawFormat(type));
     ASSERT_TRUE(reread.has_value()) << "ffmpeg cannot read " << out;
-    EXPECT_TRUE(SamplesEqual(*reread, *expected, isFloat, &at)) << "ffmpeg reads " << out << " differently at byte " << at;
+    EXPECT_TRUE(SamplesEqual(*reread, *expected, isFloat, &at))
+        << "ffmpeg reads " << out << " differently at byte " << at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PlayerRender, ::testing::ValuesIn(Inputs()),
-                         [](const ::testing::TestParamInfo<Input>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Input>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --volume reaches the library: at 50 the device mixes at 64/128, so every
 // 16-bit sample is halved, rounded toward zero.
@@ -209,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, PlayerStart,
     ::testing::Values(StartCase{"wav_s16", {"-c:a", "pcm_s16le"}, "wav", 44100, 2, "s16", 0.733333},
                       StartCase{"wav_u8_odd_sample", {"-c:a", "pcm_u8"}, "wav", 8000, 1, "u8", 1.0001},
-                      StartCase{"flac24", {"-c:a", "flac", "-sample_fmt", "s32"}, "flac", 96000, 2, "s32", 1.2345},
+                      StartCase{
+                          "flac24", {"-c:a", "flac", "-sample_fmt", "s32"}, "flac", 96000, 2, "s32", 1.2345},
                       StartCase{"vorbis", {"-c:a", "libvorbis"}, "ogg", 44100, 2, "f32", 0.8},
                       StartCase{"opus", {"-c:a", "libopus"}, "opus", 48000, 2, "f32", 0.3},
                       StartCase{"opus_late", {"-c:a", "libopus"}, "opus", 48000, 2, "f32", 1.5}),

@@ -55,8 +55,8 @@ struct RunResult {
 // Runs a program (PATH searched) with `env` changes, stdout and stderr kept
 // in files of `dir`; killed after `timeout`.
 inline RunResult RunProgram(TempDir& dir, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env = {},
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+                            const std::map<std::string, std::string>& env = {},
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     static int serial = 0;
     const std::string tag = std::to_string(++serial);
     const std::string outPath = dir.File("run" + tag + ".out");
@@ -88,8 +88,10 @@ inline bool Generate(TempDir& dir, const std::string& path, int channels, int ra
     }
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     "aevalsrc=" + expression + ":s=" + std::to_string(rate) + ":d=" + duration};
+    std::vector<std::string> args = {
+        "ffmpeg", "-nostdin", "-v",
+        "error",  "-y",       "-f",
+        "lavfi",  "-i",       "aevalsrc=" + expression + ":s=" + std::to_string(rate) + ":d=" + duration};
     args.insert(args.end(), codecArgs.begin(), codecArgs.end());
     args.push_back(path);
     return RunProgram(dir, args).Exited(0);
@@ -101,7 +103,8 @@ inline std::optional<std::vector<uint8_t>> DecodeWithFfmpeg(TempDir& dir, const 
                                                             const std::string& format) {
     static int serial = 0;
     const std::string raw = dir.File("decoded" + std::to_string(++serial) + ".raw");
-    if (!RunProgram(dir, {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-f", format, raw}).Exited(0))
+    if (!RunProgram(dir, {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-f", format, raw})
+             .Exited(0))
         return std::nullopt;
     return ReadFile(raw);
 }

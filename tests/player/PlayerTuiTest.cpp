@@ -3,7 +3,6 @@
 // without a sound device. Each case checks that the terminal's settings
 // (stty -g) are the same after the player as before it.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +32,8 @@ std::optional<Status> ParseStatus(const std::string& screen) {
     size_t from = 0;
     for (;;) {
         const size_t end = screen.find('\n', from);
-        const std::string line = screen.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const std::string line =
+            screen.substr(from, end == std::string::npos ? std::string::npos : end - from);
         const size_t bar = line.find("] ");
         const size_t vol = line.find("  vol ");
         long long minutes = 0, seconds = 0, tenths = 0;
@@ -67,13 +67,15 @@ protected:
         // the pane can still be read once the player has gone. Its trap
         // keeps it alive through Ctrl-C (a handler, unlike an ignore, is not
         // passed on to the player).
-        const std::string script = "trap : INT; stty -g > " + before + "; SDL_AUDIODRIVER=dummy " + PlayerPath() + " " + wav +
-                                   "; echo $? > " + rc + "; stty -g > " + after + "; sleep 60";
+        const std::string script = "trap : INT; stty -g > " + before + "; SDL_AUDIODRIVER=dummy " +
+                                   PlayerPath() + " " + wav + "; echo $? > " + rc + "; stty -g > " + after +
+                                   "; sleep 60";
         ASSERT_TRUE(Tmux({"new-session", "-d", "-s", "play", "-x", "100", "-y", "12", "sh", "-c", script}))
             << "tmux could not start a session";
         started = true;
         ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3 && !s.paused; }, 20s))
-            << "no moving status line:\n" << Screen();
+            << "no moving status line:\n"
+            << Screen();
     }
     void TearDown() override {
         if (started) Tmux({"kill-server"});
@@ -108,7 +110,8 @@ protected:
     // The player's exit code once it has gone, with the terminal as it was.
     void ExpectEndedWithTerminalRestored(const std::string& code) {
         ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor()))
-            << "the player did not end:\n" << Screen();
+            << "the player did not end:\n"
+            << Screen();
         EXPECT_EQ(ReadText(rc), code + "\n");
         EXPECT_EQ(ReadText(before), ReadText(after)) << "stty settings differ after the player";
         const std::string screen = Screen();
@@ -124,7 +127,8 @@ TEST_F(PlayerTui, BarMovesAndQQuitsRestoringTheTerminal) {
     const auto first = Now();
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(WaitForStatus([&](const Status& s) { return s.tenths >= first->tenths + 5; }, 10s))
-        << "the position did not move:\n" << Screen();
+        << "the position did not move:\n"
+        << Screen();
     Keys({"q"});
     ExpectEndedWithTerminalRestored("0");
 }
@@ -140,8 +144,10 @@ TEST_F(PlayerTui, SpacePausesThePositionAndSpaceResumes) {
     EXPECT_TRUE(still->paused);
     EXPECT_EQ(still->tenths, paused->tenths) << "the position moved while paused";
     Keys({"Space"});
-    EXPECT_TRUE(WaitForStatus([&](const Status& s) { return !s.paused && s.tenths >= paused->tenths + 3; }, 10s))
-        << "no progress after resuming:\n" << Screen();
+    EXPECT_TRUE(
+        WaitForStatus([&](const Status& s) { return !s.paused && s.tenths >= paused->tenths + 3; }, 10s))
+        << "no progress after resuming:\n"
+        << Screen();
     Keys({"q"});
     ExpectEndedWithTerminalRestored("0");
 }
@@ -151,12 +157,14 @@ TEST_F(PlayerTui, ArrowsSeekAndSetTheVolumeAndMMutes) {
     ASSERT_TRUE(start.has_value());
     Keys({"Right"});
     ASSERT_TRUE(WaitForStatus([&](const Status& s) { return s.tenths >= start->tenths + 45; }, 5s))
-        << "right did not seek forward:\n" << Screen();
+        << "right did not seek forward:\n"
+        << Screen();
     const auto ahead = Now();
     ASSERT_TRUE(ahead.has_value());
     Keys({"Left"});
     ASSERT_TRUE(WaitForStatus([&](const Status& s) { return s.tenths <= ahead->tenths - 40; }, 5s))
-        << "left did not seek back:\n" << Screen();
+        << "left did not seek back:\n"
+        << Screen();
     Keys({"Down", "Down"});
     EXPECT_TRUE(WaitForStatus([](const Status& s) { return s.volume == 90 && !s.muted; }, 5s)) << Screen();
     Keys({"m"});
