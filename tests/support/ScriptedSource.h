@@ -58,7 +58,7 @@ public:
             case Kind::FrameWithoutData: {
                 const uint64_t first = next;
                 next += step.value;
-                return FakeAudioFrame::Make(f, step.value, MakePattern(f, first, step.value), false);
+                return FakeAudioFrame::Make(f, step.value, Samples(f, first, step.value), false);
             }
             case Kind::HugeCount:
                 return FakeAudioFrame::Make(f, step.value, std::vector<uint8_t>(64, 0x55));
@@ -124,8 +124,22 @@ public:
     KESTRO_IMPLEMENT_REFCOUNT
 
 private:
+    // The pattern where the format is a real one; for a broken format (a
+    // width that is not its type's, an unknown type) plain counting bytes of
+    // the length the renderer computes, which the pattern writer cannot fill.
+    static std::vector<uint8_t> Samples(const StreamFormat& f, uint64_t first, uint32_t count) {
+        const uint32_t width = f.sampleType == Player::kSampleTypeU8    ? 8
+                               : f.sampleType == Player::kSampleTypeS16 ? 16
+                               : f.sampleType <= Player::kSampleTypeF32 ? 32
+                                                                        : 0;
+        if (width == f.bitsPerSample) return MakePattern(f, first, count);
+        std::vector<uint8_t> bytes(size_t{count} * f.BytesPerFrame());
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(first + i + 1);
+        return bytes;
+    }
+
     boost::intrusive_ptr<Player::IAudioFrame> Give(const StreamFormat& f, uint32_t count) {
-        std::vector<uint8_t> bytes = MakePattern(f, next, count);
+        std::vector<uint8_t> bytes = Samples(f, next, count);
         next += count;
         handedOut.insert(handedOut.end(), bytes.begin(), bytes.end());
         return FakeAudioFrame::Make(f, count, std::move(bytes));
