@@ -1,1 +1,304 @@
+// One fill of one half at a time, as the feeder makes it, on a stopped sound
+// buffer (nothing is played, so the ring can be read back after each fill).
+// Each row scripts the source, makes fills one after another, and says what
+// each half must hold: the next bytes of the stream (the sources' pattern, in
+// the order it was handed out) or silence. Nothing may be lost, repeated or
+// reordered across fills, carry-overs and frames without data.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "tests/renderer/RendererFixture.h"
+
+namespace {
+
+using namespace Kestro;
+using namespace Kestro::Player;
+using namespace Kestro::Testing;
+using Kind = ScriptedSource::Kind;
+
+constexpr int64_t kAny = std::numeric_limits<int64_t>::max();  // not checked
+constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
+
+ScriptedSource::Step WithoutData(uint32_t sampleFrames) { return {Kind::FrameWithoutData, sampleFrames, 1, 1024, {}}; }
+// Claims more sample frames than 32-bit byte arithmetic can hold.
+ScriptedSource::Step HugeFrame() { return {Kind::HugeCount, 0xFFFFFFFFu, 1, 1024, {}}; }
+
+// What a stretch of a half must hold.
+struct Seg {
+    enum Kind { Stream, Silence } kind;
+    uint32_t bytes;
+};
+Seg S(uint32_t bytes) { return {Seg::Stream, bytes}; }
+Seg Z(uint32_t bytes) { return {Seg::Silence, bytes}; }
+
+struct Fill {
+    int half;
+    bool result;
+    std::vector<Seg> ring;      // the whole half; empty: not read (nothing locked)
+    int64_t start = kAny;       // halfStartTime[half] afterwards
+    int64_t pendingOffset = kAny;
+    int64_t pendingLength = kAny;
+    int64_t blobSize = kAny;
+    int64_t calls = kAny;       // GetNextFrame calls so far, Open's included
+    int held = -1;              // 1: a frame is held afterwards, 0: none
+    bool failLock = false;      // the sound buffer's Lock fails for this fill
+};
+
+struct Row {
+    const char* name;
+    StreamFormat format;
+    std::vector<ScriptedSource::Step> script;
+    std::vector<Fill> fills;
+    bool detachSource = false;  // no source attached after Open
+    bool failBlobs = false;     // BlobFF::Create fails after Open
+};
+
+// 16-bit stereo at 8000 Hz: 32 000 bytes a second, halves of 16 000 bytes
+// (4000 sample frames), carry-over storage of 32 000 bytes. 1000 sample
+// frames are 4000 bytes and 125 000 us.
+const StreamFormat kS16 = S16(2, 8000);
+
+const Row kRows[] = {
+    {"source empty at one fill, frames at the next",
+     kS16,
+     {Frames(1000), Empty(2), Frames(1000, 8)},
+     {{0, true, {S(4000), Z(12000)}, 0},
+      {1, false, {Z(16000)}, 125000, kAny, kAny, kAny, 3},
+      {0, true, {S(16000)}, 125000}}},
+    {"frame longer than the rest of the half: head ends it, tail starts the next",
+     kS16,
+     {Frames(3000), Frames(2000), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0, 4000, 8000},
+      {1, true, {S(16000)}, 500000, 4000, 4000}}},
+    {"frame longer than the carry-over storage: replaced by one of its length, kept",
+     kS16,
+     {Frames(2000), Frames(12000), Frames(1000, 2), Frames(10000), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0, 8000, 48000, 48000},
+      {1, true, {S(16000)}, kAny, 24000, 48000, 48000},
+      {0, true, {S(16000)}, kAny, 40000, 48000, 48000},
+      {1, true, {S(16000)}, kAny, 4000, 4000, 48000},
+      {0, true, {S(16000)}, kAny, 16000, 40000, 48000}}},
+    {"tail longer than a half: whole halves from the tail, no frame taken",
+     kS16,
+     {Frames(1000), Frames(12000), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0, 12000, 48000, 48000, 2},
+      {1, true, {S(16000)}, 500000, 28000, 48000, kAny, 2},
+      {0, true, {S(16000)}, 1000000, 44000, 48000, kAny, 2},
+      {1, true, {S(16000)}, 1500000, 4000, 4000, kAny, 5}}},
+    {"frame exactly as long as the room: written whole, no tail",
+     kS16,
+     {Frames(1000), Frames(3000), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0, 12000, 12000, 32000, 2, 0},
+      {1, true, {S(16000)}, 500000, 4000, 4000}}},
+    {"frame without data: released unwritten, its time counted",
+     kS16,
+     {Frames(1000), WithoutData(1000), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0},
+      {1, true, {S(16000)}, 625000}}},
+    {"frames of 0 samples add nothing",
+     kS16,
+     {Frames(0), Frames(0, 3), Frames(1000), Frames(0), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0},
+      {1, true, {S(16000)}, 500000}}},
+    {"frame too long for 32-bit arithmetic: released unwritten",
+     kS16,
+     {Frames(1000), HugeFrame(), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0}}},
+    {"no source attached: the held frame, then silence, one second on per fill",
+     kS16,
+     {Frames(1000), Frames(1000, 8)},
+     {{0, false, {S(4000), Z(12000)}, 1000000, kAny, kAny, kAny, 1, 0},
+      {1, false, {Z(16000)}, 1000000, kAny, kAny, kAny, 1},
+      {0, false, {Z(16000)}, 2000000, kAny, kAny, kAny, 1}},
+     true},
+    {"failed Lock: nothing written, nothing taken, the half marked filled",
+     kS16,
+     {Frames(1000), Frames(1000, 8)},
+     {{0, false, {}, kAny, kAny, kAny, kAny, 1, 1, true},
+      {0, true, {S(16000)}, 0, kAny, kAny, kAny, 4}}},
+    {"no carry-over storage: the frame is kept and continued from at the next fill",
+     kS16,
+     {Frames(2000), Frames(12000), Frames(1000, 8)},
+     {{0, true, {S(16000)}, 0, 0, 0, 32000, 2, 1},
+      {1, true, {S(16000)}, 500000, 0, 0, 32000, 2, 1},
+      {0, true, {S(16000)}, 1000000, 0, 0, 32000, 2, 1},
+      {1, true, {S(16000)}, 1500000, kAny, kAny, 32000, 4, 0},
+      {0, true, {S(16000)}, 2000000}},
+     false,
+     true},
+    {"unsigned 8-bit silence is 0x80",
+     U8(1, 8000),
+     {Frames(1000), Empty(3)},
+     {{0, true, {S(1000), Z(3000)}, 0},
+      {1, false, {Z(4000)}, 125000}}},
+    {"odd rate: equal halves of whole sample frames cover the ring",
+     U8(1, 11025),
+     {Frames(5000), Frames(5000), Frames(2000)},
+     {{0, true, {S(5513)}, 1},
+      {1, true, {S(5513)}, 500045}}},
+};
+
+class FillHalfTest : public RendererFixture {
+protected:
+    // Checks one half against `segs`, taking stream bytes from `expected`
+    // at `*next` on.
+    void ExpectHalf(int half, const std::vector<Seg>& segs, const std::vector<uint8_t>& expected, size_t* next,
+                    uint8_t silence) {
+        const uint32_t halfBytes = Peer::HalfBytes(*renderer);
+        const std::vector<uint8_t> ring = Buffer()->Ring(half == 0 ? 0 : halfBytes, halfBytes);
+        ASSERT_EQ(ring.size(), halfBytes);
+        size_t at = 0;
+        for (const Seg& seg : segs) {
+            ASSERT_LE(at + seg.bytes, ring.size()) << "the row describes more than a half";
+            if (seg.kind == Seg::Silence) {
+                for (size_t i = at; i < at + seg.bytes; ++i)
+                    ASSERT_EQ(ring[i], silence) << "silence expected at byte " << i << " of half " << half;
+            } else {
+                ASSERT_LE(*next + seg.bytes, expected.size()) << "more stream bytes than the source handed out";
+                for (size_t i = 0; i < seg.bytes; ++i)
+                    ASSERT_EQ(ring[at + i], expected[*next + i])
+                        << "stream byte " << (*next + i) << " at byte " << (at + i) << " of half " << half;
+                *next += seg.bytes;
+            }
+            at += seg.bytes;
+        }
+        EXPECT_EQ(at, ring.size()) << "the row describes less than a half";
+    }
+};
+
+TEST_F(FillHalfTest, RefillBehaviours) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        renderer = Peer::Make();
+        SoundControls::Get().Reset();
+        Proc::SetBlobCreateFailHook(nullptr);
+        ScriptedSource source(row.format, row.script);
+        ASSERT_TRUE(OpenOn(source));
+        if (row.detachSource) Peer::DetachSource(*renderer);
+        if (row.failBlobs) Proc::SetBlobCreateFailHook(&FailEveryBlob);
+
+        size_t next = 0;  // the next stream byte a half must hold
+        int index = 0;
+        for (const Fill& fill : row.fills) {
+            SCOPED_TRACE("fill " + std::to_string(index++) + " of half " + std::to_string(fill.half));
+            // Nothing plays, so a half written before is still listed: forget
+            // it, as a rewrite does, so that Lock does not wait for it.
+            Buffer()->ClearLocks();
+            SoundControls::Get().failLock = fill.failLock;
+            EXPECT_EQ(Peer::FillHalf(*renderer, fill.half), fill.result);
+            SoundControls::Get().failLock = false;
+
+            EXPECT_EQ(Peer::FilledHalf(*renderer), fill.half);
+            EXPECT_EQ(Peer::FillingHalf(*renderer), 3);
+            if (!fill.ring.empty())
+                ExpectHalf(fill.half, fill.ring, source.HandedOut(), &next, row.format.SilenceByte());
+            if (fill.start != kAny) {
+                EXPECT_EQ(Peer::HalfStartTime(*renderer, fill.half), fill.start);
+            }
+            if (fill.pendingOffset != kAny) {
+                EXPECT_EQ(Peer::PendingOffset(*renderer), fill.pendingOffset);
+            }
+            if (fill.pendingLength != kAny) {
+                EXPECT_EQ(Peer::PendingLength(*renderer), fill.pendingLength);
+            }
+            if (fill.blobSize != kAny) {
+                EXPECT_EQ(static_cast<int64_t>(Peer::BlobSize(*renderer)), fill.blobSize);
+            }
+            if (fill.calls != kAny) {
+                EXPECT_EQ(static_cast<int64_t>(source.Calls()), fill.calls);
+            }
+            if (fill.held >= 0) {
+                EXPECT_EQ(Peer::HoldsFrame(*renderer), fill.held == 1);
+            }
+            if (HasFatalFailure()) return;
+        }
+        renderer.reset();  // drops the held frame before the source goes
+    }
+}
+
+TEST_F(FillHalfTest, LargerCarryOverStorageStaysForLaterFrames) {
+    ScriptedSource source(kS16, {Frames(2000), Frames(12000), Frames(1000, 10), Frames(11000), Frames(1000, 20)});
+    ASSERT_TRUE(OpenOn(source));
+    for (int half : {0, 1, 0, 1}) {
+        Buffer()->ClearLocks();
+        Peer::FillHalf(*renderer, half);
+    }
+    IBlob* const larger = Peer::Blob(*renderer);
+    ASSERT_EQ(Peer::BlobSize(*renderer), 48000u);
+    for (int half : {0, 1, 0, 1}) {
+        Buffer()->ClearLocks();
+        Peer::FillHalf(*renderer, half);
+    }
+    EXPECT_EQ(Peer::Blob(*renderer), larger) << "a frame that fits the larger storage must not replace it";
+}
+
+// Start times of the halves, in microseconds of the stream.
+TEST_F(FillHalfTest, HalfStartTimes) {
+    struct Case {
+        const char* name;
+        StreamFormat format;
+        std::vector<ScriptedSource::Step> script;
+        int64_t seekTo;            // -1: no Seek after Open
+        std::vector<int> halves;   // fills made in this order
+        int64_t start;             // halfStartTime of the last half filled
+    };
+    const Case cases[] = {
+        // 23 219.954648526076 rounds to 23 220; the held frame truncates to 23 219.
+        {"first fill after Open, 1024 frames at 44 100 Hz", S16(2, 44100), {Frames(1024, 100)}, -1, {0}, 1},
+        // 22 300 frames: 505 668.93 rounds to 505 669; the tail of 1000 bytes
+        // at 176 400 bytes a second is 5 668.9, truncated 5 668.
+        {"a tail of 1000 bytes subtracts 5 668", S16(2, 44100), {Frames(21800), Frames(500), Frames(1024, 100)}, -1,
+         {0, 1}, 505669 - 5668},
+        {"fill of half 0 right after Seek starts at 0", S16(2, 44100), {Frames(1024, 100)}, 7000000, {0}, 0},
+        {"after Seek, the next half starts where the frames taken end", kS16, {Frames(1000, 100)}, 3000000, {0, 1},
+         500000},
+        {"frames of odd durations: the sum is rounded once", S16(2, 44100), {Frames(441, 400)}, -1, {0, 1, 0},
+         1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer = Peer::Make();
+        ScriptedSource source(c.format, c.script);
+        ASSERT_TRUE(OpenOn(source));
+        if (c.seekTo >= 0) renderer->Seek(c.seekTo);
+        for (int half : c.halves) {
+            Buffer()->ClearLocks();
+            Peer::FillHalf(*renderer, half);
+        }
+        EXPECT_EQ(Peer::HalfStartTime(*renderer, c.halves.back()), c.start);
+        if (c.seekTo >= 0) {
+            EXPECT_EQ(Peer::BaseTime(*renderer), c.seekTo);
+        }
+        renderer.reset();
+    }
+}
+
+TEST_F(FillHalfTest, TailDurationIsSubtractedFromPulledDuration) {
+    ScriptedSource source(S16(2, 44100), {Frames(21800), Frames(500), Frames(1024, 100)});
+    ASSERT_TRUE(OpenOn(source));
+    Peer::FillHalf(*renderer, 0);
+    EXPECT_EQ(Peer::PendingLength(*renderer) - Peer::PendingOffset(*renderer), 1000);
+    EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 22300.0 * 1000000.0 / 44100.0);
+}
+
+TEST_F(FillHalfTest, NoSoundBufferFillsNothing) {
+    EXPECT_FALSE(Peer::FillHalf(*renderer, 0));
+    EXPECT_EQ(Peer::FilledHalf(*renderer), 3);
+    EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 0);
+    EXPECT_EQ(SoundControls::Get().locks.load(), 0);
+}
+
+TEST_F(FillHalfTest, NoSourceGivesNoTimeButNotAnError) {
+    ScriptedSource source(kS16, {Frames(1000, 4)});
+    ASSERT_TRUE(OpenOn(source));
+    Peer::DetachSource(*renderer);
+    EXPECT_FALSE(Peer::FillHalf(*renderer, 0));
+    EXPECT_NE(Peer::HalfStartTime(*renderer, 0), kNoTime) << "the no-time value is never a half's start time";
+    EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 1000000);
+}
+
+}  // namespace
