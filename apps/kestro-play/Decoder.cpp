@@ -75,6 +75,19 @@ AVSampleFormat PackedOutput(const PcmFormat& f) {
 
 constexpr uint32_t kMaxChannels = 8;  // the most the library plays
 
+// Output o takes the mean of inputs o, o + 8, o + 16, ...: row o, column i,
+// `inputs` columns per row.
+std::vector<double> FoldMatrix(int inputs) {
+    std::vector<double> matrix(kMaxChannels * static_cast<size_t>(inputs), 0.0);
+    for (uint32_t o = 0; o < kMaxChannels; ++o) {
+        int taken = 0;
+        for (int i = static_cast<int>(o); i < inputs; i += kMaxChannels) ++taken;
+        for (int i = static_cast<int>(o); i < inputs; i += kMaxChannels)
+            matrix[o * static_cast<size_t>(inputs) + static_cast<size_t>(i)] = 1.0 / taken;
+    }
+    return matrix;
+}
+
 }  // namespace
 
 Decoder::Decoder(const std::string& path) : filePath(path) {
@@ -262,9 +275,15 @@ void Decoder::Convert(std::vector<uint8_t>& out) {
                 av_channel_layout_from_mask(&outLayout, AV_CH_LAYOUT_7POINT1);
             else
                 av_channel_layout_copy(&outLayout, &inLayout);
-            const int r = swr_alloc_set_opts2(
-                &resampler, &outLayout, outFormat, static_cast<int>(format.sampleRate), &inLayout,
-                static_cast<AVSampleFormat>(frame->format), swrInRate, 0, nullptr);
+            const bool downmix = static_cast<uint32_t>(swrInChannels) > kMaxChannels;
+            int r = swr_alloc_set_opts2(&resampler, &outLayout, outFormat, static_cast<int>(format.sampleRate),
+                                        &inLayout, static_cast<AVSampleFormat>(frame->format), swrInRate, 0,
+                                        nullptr);
+            // Channels without known positions cannot be rematrixed by
+            // position: fold them onto the 8 outputs in turn, each output
+            // the mean of the channels it takes.
+            if (r >= 0 && downmix && inLayout.order != AV_CHANNEL_ORDER_NATIVE)
+                r = swr_set_matrix(resampler, FoldMatrix(swrInChannels).data(), swrInChannels);
             av_channel_layout_uninit(&inLayout);
             av_channel_layout_uninit(&outLayout);
             if (r < 0 || swr_init(resampler) < 0) {

@@ -6,6 +6,7 @@
 // same samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -176,6 +177,23 @@ TEST(PlayerRenderVolume, HalfVolumeHalvesEverySample) {
     size_t at = 0;
     EXPECT_EQ(wav.data.size(), halved.size());
     EXPECT_TRUE(SamplesEqual(wav.data, halved, false, &at)) << "first difference at byte " << at;
+}
+
+// More channels than the library plays are folded down to 8.
+TEST(PlayerRenderDownmix, TenChannelsPlayAsEight) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    const std::string source = dir.File("ten.wav");
+    ASSERT_TRUE(Generate(dir, source, 10, 48000, 0.5, {"-c:a", "pcm_s16le"}));
+    const std::string out = dir.File("eight.wav");
+    const RunResult play = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, source});
+    ASSERT_TRUE(play.Exited(0)) << play.Describe();
+    const WavFile wav = ReadWav(out);
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    EXPECT_EQ(wav.channels, 8);
+    EXPECT_EQ(wav.formatTag, 0xFFFE);
+    EXPECT_EQ(wav.data.size(), size_t{24000} * 8 * 2);
+    EXPECT_TRUE(std::any_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b != 0; }));
 }
 
 struct StartCase {
