@@ -14,6 +14,14 @@ public:
     // both alive while the renderer may call them) and prepares a stopped
     // one-second buffer in the format of the source's first frame. True when
     // ready to play.
+    //
+    // The end listener is called on the renderer's own thread, with no lock
+    // of the renderer held and with a reference of its own on the renderer,
+    // so it may call back into the renderer or release the last reference.
+    // Because of that reference, a notice under way may outlive the host's
+    // last Release: the renderer is then destroyed when OnPlaybackEnd
+    // returns, on that thread. A host must not free its listener (or its
+    // source) until a notice under way has returned.
     virtual bool Open(IAudioFrameSource* source, IPlaybackEndListener* listener) = 0;
     // Starts playback, or resumes it after Pause. Always true.
     virtual bool Play() = 0;
