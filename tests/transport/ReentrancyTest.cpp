@@ -26,6 +26,14 @@
 #include "tests/support/Watchdog.h"
 #include "tests/transport/TransportKit.h"
 
+// SDL 2.26 keeps a per-thread record (its error text) for every thread that
+// calls it, and frees it only for threads SDL made itself: an Open inside
+// OnPlaybackEnd opens SDL's device on the feeder thread, whose record is lost
+// when that thread ends (88 + 40 bytes, inside libSDL2; a thread that only
+// calls SDL_SetError shows the same). Not ours to free; LeakSanitizer is told
+// here so that it keeps reporting everything else.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\n"; }
+
 namespace {
 
 using namespace Kestro;
@@ -238,13 +246,15 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
         {
             Watchdog::Call call(main, "release");
             round->Finish();
-            round.reset();
         }
-        ASSERT_TRUE(reached) << "round " << rounds << " (seed " << Seed() << "): " << why;
         // The renderer is gone, on whichever thread released it last; only
-        // the keeper is left.
-        ASSERT_TRUE(WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 1; }, PlaybackBound()))
-            << "round " << rounds << ": " << SDLManager::Get().GetAudioDeviceCount() << " devices left";
+        // the keeper is left. A notice under way when the test let go keeps
+        // the renderer alive until the listener returns, so the listener and
+        // the sources are freed only after that.
+        const bool gone = WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 1; }, PlaybackBound());
+        ASSERT_TRUE(gone) << "round " << rounds << ": " << SDLManager::Get().GetAudioDeviceCount() << " devices left";
+        round.reset();
+        ASSERT_TRUE(reached) << "round " << rounds << " (seed " << Seed() << "): " << why;
     }
     EXPECT_GE(rounds, 5) << "too few rounds in the time budget";
     std::printf("%s: %d rounds\n", c.name, rounds);

@@ -23,6 +23,7 @@
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/RefCountImpl.h"
+#include "runtime/SDLManager.h"
 #include "tests/support/DiskRecording.h"
 #include "tests/support/FakeAudioFrame.h"
 #include "tests/support/RecordingCheck.h"
@@ -62,6 +63,7 @@ public:
         ::unlink(path.c_str());
         // Read by SDL when the renderer opens a stream: each Open starts the file afresh.
         UseDiskDriver(path, 0);
+        devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
         device = Player::CreateAudioOutputDevice();
         renderer = device->GetRenderer();
         control = device->GetRendererControl();
@@ -74,11 +76,17 @@ public:
     DiskDevice& operator=(const DiskDevice&) = delete;
 
     // Drops every reference; the last one closes SDL's device, which closes
-    // (and so flushes) the recording.
+    // (and so flushes) the recording. An end notice under way keeps the
+    // renderer alive until the listener returns, and the renderer is then
+    // destroyed on the feeder thread: returns once the SDL session no longer
+    // counts the device, so the recording is complete and the listener and
+    // the source are no longer called.
     void Release() {
         control.reset();
         renderer.reset();
         device.reset();
+        WaitUntil([this] { return Player::SDLManager::Get().GetAudioDeviceCount() <= devicesBefore; },
+                  PlaybackBound());
     }
     // Releases everything and returns the whole recording.
     std::vector<uint8_t> Finish() {
@@ -100,6 +108,7 @@ public:
     }
 
     const std::string path;
+    int devicesBefore = 0;  // devices the SDL session counted before this one
     boost::intrusive_ptr<Player::IAudioOutputDevice> device;
     boost::intrusive_ptr<Player::IAudioRenderer> renderer;
     boost::intrusive_ptr<Player::IAudioRendererControl> control;
