@@ -486,6 +486,9 @@ TEST_F(SoundLibTest, FormatTheDeviceCannotPlayGivesNoBufferAndClosesTheOpenDevic
         {"9 channels", Player::kSampleTypeS16, 9, 8000},
         {"258 channels (low 8 bits: 2)", Player::kSampleTypeS16, 258, 8000},
         {"rate 0", Player::kSampleTypeS16, 2, 0},
+        // SDL would take 2 x 1024 frames' playing time to close these.
+        {"rate 1", Player::kSampleTypeS16, 2, 1},
+        {"rate 3999", Player::kSampleTypeU8, 1, 3999},
     };
     boost::intrusive_ptr<Player::ISoundLib> lib(new Player::SoundLibSDL20());
     for (const auto& row : rows) {

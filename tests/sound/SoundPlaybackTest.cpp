@@ -168,66 +168,62 @@ TEST_F(SoundPlaybackTest, DestroyingAPlayingBufferReturnsAfterItsCallbacksStoppe
     }
 }
 
-// The tests below wait on purpose: most buffers run at 1000 Hz, so a device
-// request (1024 frames) would let the callback wait 512 ms for late bytes.
-// Closing such a device costs SDL two seconds of drain, so tests that need no
-// long callback run at 8000 Hz.
+// The tests below wait on purpose. At 4000 Hz, the lowest rate a buffer
+// opens, one device request (1024 frames) plays 256 ms, so a callback waits
+// up to 128 ms for late bytes; the disk driver asks again 1 ms after each
+// request, so the callback of a buffer nobody writes is nearly always waiting.
 class SoundWaitTest : public SoundTest {
 protected:
     int DiskDelayMs() const override { return 1; }
 };
 
-TEST_F(SoundWaitTest, StopDuringAWaitForUnwrittenBytesReturnsWithoutSittingItOut) {
-    BufferPtr buffer = MakeBuffer(U8(1, 1000), 4000);
-    ASSERT_TRUE(buffer);
-    ASSERT_EQ(buffer->Play(1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
-    // The next callback starts its wait right away (1 ms disk delay).
-    std::this_thread::sleep_for(milliseconds(20));
-    const auto start = Clock::now();
-    buffer->Stop();
-    const auto took = Clock::now() - start;
-    EXPECT_LT(took, milliseconds(250)) << "Stop sat out the callback's wait";
-    EXPECT_FALSE(buffer->IsPlaying());
-    EXPECT_EQ(Cursor(*buffer), 0u);
-}
+const StreamFormat kSlow = U8(1, 4000);
 
-// SDL_CloseAudio itself lets the device drain for two requests' playing time
-// (2 x 1024 ms here) once the audio thread has left its loop, whatever the
-// callback did. So destroying a waiting buffer is timed against destroying a
-// stopped one: a wait sat out would add most of its 512 ms.
-TEST_F(SoundWaitTest, DestroyingABufferWaitingForUnwrittenBytesReturnsWithoutSittingItOut) {
-    const auto timeDestruction = [&](bool playing) {
-        BufferPtr buffer = MakeBuffer(U8(1, 1000), 4000);
-        EXPECT_TRUE(buffer);
-        if (!buffer) return Clock::duration::zero();
-        if (playing) {
-            EXPECT_EQ(buffer->Play(1), 0);
-            EXPECT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
-        } else {
-            EXPECT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= 1; }, milliseconds(5000)));
-        }
-        // The next callback starts its wait right away (1 ms disk delay).
-        std::this_thread::sleep_for(milliseconds(20));
-        const auto start = Clock::now();
-        buffer.reset();
-        const auto took = Clock::now() - start;
-        EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
-        return took;
+// Stop, destruction and a newer buffer's open each end a callback's wait for
+// unwritten bytes at once instead of sitting it out: the process-wide counts
+// show the wait cut short, and none run out of time meanwhile (the callback
+// was 20 ms into a wait of 128 ms).
+TEST_F(SoundWaitTest, StopDestructionAndANewerBufferCutAWaitForUnwrittenBytesShort) {
+    BufferPtr newer;
+    const struct {
+        const char* name;
+        std::function<void(BufferPtr&)> end;
+    } rows[] = {
+        {"Stop",
+         [](BufferPtr& buffer) {
+             buffer->Stop();
+             EXPECT_FALSE(buffer->IsPlaying());
+         }},
+        {"destruction", [](BufferPtr& buffer) { buffer.reset(); }},
+        {"a newer buffer opening", [&](BufferPtr&) { newer = MakeBuffer(kSlow, 4000); }},
     };
-    const auto idle = timeDestruction(false);
-    const auto waiting = timeDestruction(true);
-    EXPECT_LT(waiting - idle, milliseconds(250))
-        << "destruction sat out the callback's wait: "
-        << std::chrono::duration_cast<milliseconds>(waiting).count() << " ms against "
-        << std::chrono::duration_cast<milliseconds>(idle).count() << " ms for a stopped buffer";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BufferPtr buffer = MakeBuffer(kSlow, 4000);
+        ASSERT_TRUE(buffer);
+        ASSERT_EQ(buffer->Play(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
+        std::this_thread::sleep_for(milliseconds(20));
+        const auto before = SoundBufferSDL20::WaitCountsForTest();
+        const auto start = Clock::now();
+        row.end(buffer);
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        const auto after = SoundBufferSDL20::WaitCountsForTest();
+        EXPECT_EQ(after.timedOut, before.timedOut) << "the wait was sat out (" << took.count() << " ms)";
+        EXPECT_GT(after.cutShort, before.cutShort) << "no wait was cut short";
+        if (buffer) {
+            EXPECT_EQ(Cursor(*buffer), 0u) << "a cut wait plays nothing";
+        }
+        buffer.reset();
+        newer.reset();
+    }
 }
 
 // Lock of a span that is written and not yet played returns only once the
 // callback has played that span's last byte.
 TEST_F(SoundWaitTest, LockWaitsUntilTheCallbackHasPlayedTheOverlappingSpansLastByte) {
-    const StreamFormat format = U8(1, 1000);  // ring of 1 s: Lock waits up to 1.25 s
-    BufferPtr buffer = MakeBuffer(format, 1000);
+    const StreamFormat format = kSlow;  // ring of 1 s: Lock waits up to 1.25 s
+    BufferPtr buffer = MakeBuffer(format, 4000);
     ASSERT_TRUE(buffer);
     const auto pattern = MakePattern(format, 0, 1000);
     WriteSpan(*buffer, 0, pattern.data(), 500);

@@ -11,6 +11,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kDeviceFrames = 1024;  // sample frames per callback
+// SDL 2's audio thread, told to close, lets the device drain for two device
+// buffers before it ends, and SDL_CloseAudio waits for that: 2 x 1024 frames
+// / rate (2 s at 1000 Hz, 34 minutes at 1 Hz). From this rate up the close
+// takes at most 512 ms; real streams start at 8000 Hz (5512 Hz in old files).
+constexpr uint32_t kLowestRate = 4000;
 constexpr auto kLockWaitSlack = std::chrono::milliseconds(250);
 constexpr size_t kReservedRegions = 8;  // two halves in the renderer's use; room to spare
 
@@ -37,11 +42,17 @@ SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
 // SDL replaces a zero format, channel count or rate with defaults of its own
 // (16-bit, stereo, 22 050 Hz) instead of refusing them, and only the low 8
 // bits of the channel count reach it: the ring would then play as a format it
-// is not written in. Such formats are refused here as SDL refuses others.
+// is not written in. Such formats are refused here as SDL refuses others, and
+// so are rates whose device would take too long to close (kLowestRate).
 bool DeviceCanPlay(const SoundFormat& format) {
     return BytesPerSample(format.sampleType) != 0 && format.channels != 0 && format.channels <= UINT8_MAX &&
-           format.sampleRate != 0 && format.sampleRate <= static_cast<uint32_t>(INT_MAX);
+           format.sampleRate >= kLowestRate && format.sampleRate <= static_cast<uint32_t>(INT_MAX);
 }
+
+// Process-wide outcomes of callbacks that gave up waiting, for tests: they
+// outlive the buffers they count. Written by SDL's audio thread, read anywhere.
+std::atomic<uint64_t> waitsTimedOut{0};
+std::atomic<uint64_t> waitsCutShort{0};
 
 uint64_t BytesPerSecondOf(const SoundFormat& format) {
     const uint64_t bps = uint64_t{BytesPerSample(format.sampleType)} * format.channels * format.sampleRate;
@@ -267,20 +278,25 @@ bool SoundBufferSDL20::OverlapsListed(uint32_t start, uint32_t end) const {
     return false;
 }
 
-bool SoundBufferSDL20::WaitUntilReady(uint32_t start, uint32_t end, Clock::time_point deadline) noexcept {
+SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, uint32_t end,
+                                                              Clock::time_point deadline) noexcept {
     std::unique_lock<std::mutex> lock(regionMutex);
     // Ends when the span is ready (Unlock notifies), at the deadline, or when
     // Stop or destruction asks (BreakWaits notifies).
     while (!IsReady(start, end)) {
-        if (waitBreakers.load(std::memory_order_acquire) > 0) return false;
+        if (waitBreakers.load(std::memory_order_acquire) > 0) return WaitResult::kCutShort;
         if (regionsReady.wait_until(lock, deadline) == std::cv_status::timeout) {
-            if (!IsReady(start, end)) return false;
+            if (!IsReady(start, end)) return WaitResult::kTimedOut;
             break;
         }
     }
     mixingStart = start;
     mixingEnd = end;
-    return true;
+    return WaitResult::kReady;
+}
+
+SoundBufferSDL20::WaitCounts SoundBufferSDL20::WaitCountsForTest() {
+    return {waitsTimedOut.load(std::memory_order_acquire), waitsCutShort.load(std::memory_order_acquire)};
 }
 
 void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
@@ -323,10 +339,12 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
     // At most two parts: length < ringBytes, so only one wrap.
     while (done < length) {
         const uint32_t part = std::min(length - done, ringBytes - cursor);
-        if (!WaitUntilReady(cursor, cursor + part, deadline)) {
+        const WaitResult waited = WaitUntilReady(cursor, cursor + part, deadline);
+        if (waited != WaitResult::kReady) {
             // The rest of the request stays silent; the cursor stays on the
             // first byte not played, which the next callback tries again.
             starvedCallbacks.fetch_add(1, std::memory_order_relaxed);
+            (waited == WaitResult::kTimedOut ? waitsTimedOut : waitsCutShort).fetch_add(1, std::memory_order_release);
             return;
         }
         SDL_MixAudio(stream + done, ring.get() + cursor, part, mixVolume.load(std::memory_order_relaxed));

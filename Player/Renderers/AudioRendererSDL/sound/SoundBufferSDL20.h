@@ -64,7 +64,9 @@ public:
 
     // Builds a stopped buffer of desc.bufferBytes bytes of silence and opens
     // SDL's legacy device for it (closing whichever legacy device was open,
-    // even when this open then fails). Empty when the device does not open.
+    // even when this open then fails). Empty when the device does not open,
+    // and for formats SDL would play as another (type, channels, rate 0) or
+    // could only close slowly (rates under 4000 Hz).
     // Writer thread; SDL's audio subsystem must be initialised.
     static boost::intrusive_ptr<SoundBufferSDL20> Create(const SoundBufferDesc& desc);
 
@@ -92,6 +94,14 @@ public:
     int32_t MixVolumeForTest() const { return mixVolume.load(std::memory_order_relaxed); }
     uint64_t CallbackCountForTest() const { return callbacks.load(std::memory_order_relaxed); }
     uint64_t StarvedCountForTest() const { return starvedCallbacks.load(std::memory_order_relaxed); }
+    // For tests, over all buffers of the process: callbacks whose wait for
+    // unwritten bytes ran out of time, and those that Stop, destruction or a
+    // newer buffer's open cut short.
+    struct WaitCounts {
+        uint64_t timedOut;
+        uint64_t cutShort;
+    };
+    static WaitCounts WaitCountsForTest();
 
 private:
     SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format);
@@ -107,7 +117,8 @@ private:
     // The helpers below need regionMutex held.
     bool IsReady(uint32_t start, uint32_t end) const;
     bool OverlapsListed(uint32_t start, uint32_t end) const;
-    bool WaitUntilReady(uint32_t start, uint32_t end, std::chrono::steady_clock::time_point deadline) noexcept;
+    enum class WaitResult { kReady, kTimedOut, kCutShort };
+    WaitResult WaitUntilReady(uint32_t start, uint32_t end, std::chrono::steady_clock::time_point deadline) noexcept;
     void ForgetPlayed(uint32_t start, uint32_t end) noexcept;
 
     // Written under SDL's audio lock (Play, Stop); read by the callback (under
