@@ -1,0 +1,164 @@
+// Soak: thousands of open/play/seek/close cycles on SDL's dummy driver, which
+// plays in real time like a sound card, while the process's resident memory
+// and thread count must stay flat. Most cycles are short (a few milliseconds
+// of play); every so often one plays its stream to the end notice.
+//
+// KESTRO_SOAK_CYCLES (default 3000) and KESTRO_SOAK_SECONDS (default 100)
+// bound the run, whichever comes first; KESTRO_SOAK_SEED repeats one.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
+#include "runtime/SDLManager.h"
+#include "tests/support/DiskRecording.h"
+#include "tests/support/PatternSource.h"
+#include "tests/support/ProcStats.h"
+#include "tests/support/RecordingListener.h"
+#include "tests/support/Watchdog.h"
+
+namespace {
+
+using namespace Kestro;
+using namespace Kestro::Player;
+using namespace Kestro::Testing;
+using namespace std::chrono_literals;
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
+}
+
+// Memory the process may gain after the warm-up: allocator caches and SDL's
+// per-open bookkeeping settle well inside this; a leak of one ring (at least
+// 8 000 bytes a cycle) over thousands of cycles does not.
+constexpr uint64_t kRssSlack = 16u << 20;
+
+// High rates mostly: closing SDL's device waits for two device buffers of
+// 1024 frames, 11 ms at 192 kHz but 46 ms at 44.1 kHz.
+const StreamFormat kFormats[] = {S16(2, 192000), F32(2, 96000), U8(2, 96000), S32(6, 192000), F32(8, 48000),
+                                 S16(1, 192000)};
+
+struct Sample {
+    uint64_t cycle;
+    uint64_t rss;
+    int threads;
+};
+
+TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
+    const uint64_t seed = EnvNumber("KESTRO_SOAK_SEED", 20261222);
+    const uint64_t maxCycles = EnvNumber("KESTRO_SOAK_CYCLES", 3000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("KESTRO_SOAK_SECONDS", 100));
+    const std::string context = "soak seed " + std::to_string(seed);
+    std::printf("%s (set KESTRO_SOAK_SEED to repeat)\n", context.c_str());
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+    Watchdog dog(context, Watchdog::LimitFromEnv(20s));
+    Watchdog::Slot& slot = dog.Register("soak");
+    const int baseThreads = ThreadCount();
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+
+    RecordingListener listener;
+    std::vector<Sample> samples;
+    uint64_t warmRss = 0, notices = 0, cycle = 0;
+    boost::intrusive_ptr<IAudioOutputDevice> device;
+    boost::intrusive_ptr<IAudioRenderer> renderer;
+    std::unique_ptr<PatternSource> source;
+
+    for (; cycle < maxCycles && std::chrono::steady_clock::now() < deadline; ++cycle) {
+        dog.SetContext(context + ", cycle " + std::to_string(cycle));
+        const StreamFormat format = kFormats[pick(std::size(kFormats))];
+        const bool toTheEnd = cycle % 100 == 50;
+        if (!renderer) {
+            Watchdog::Call c(slot, "CreateAudioOutputDevice");
+            device = CreateAudioOutputDevice();
+            renderer = device->GetRenderer();
+            if (pick(2)) device.reset();
+        }
+        // Open drops the previous stream, so the old source goes after it.
+        auto next = std::make_unique<PatternSource>(format, format.sampleRate / (toTheEnd ? 10 : 2),
+                                                    std::vector<uint32_t>{static_cast<uint32_t>(256 + pick(4000))});
+        {
+            Watchdog::Call c(slot, "Open");
+            ASSERT_TRUE(renderer->Open(next.get(), &listener)) << context << ", cycle " << cycle << ", " << format.Name();
+        }
+        source = std::move(next);
+        {
+            Watchdog::Call c(slot, "Play");
+            renderer->Play();
+        }
+        if (toTheEnd) {
+            const int before = listener.Notices();
+            EXPECT_TRUE(listener.WaitForNotices(before + 1, 5s)) << context << ", cycle " << cycle << ": no end notice";
+            ++notices;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(pick(3000)));
+        }
+        {
+            Watchdog::Call c(slot, "Seek");
+            renderer->Seek(static_cast<int64_t>(pick(2000000)));
+        }
+        if (pick(4) == 0) {
+            Watchdog::Call c(slot, "Pause and Play");
+            renderer->Pause();
+            renderer->Play();
+        }
+        {
+            Watchdog::Call c(slot, "GetPosition");
+            EXPECT_GE(renderer->GetPosition(), 0);
+        }
+        // Mostly the device goes; otherwise the next Open closes the stream.
+        if (pick(10) < 7) {
+            Watchdog::Call c(slot, "Release");
+            renderer.reset();
+            device.reset();
+        }
+
+        if (cycle % 100 == 99) {
+            // Measured with no renderer alive, so SDL's audio thread and the
+            // feeder are gone and the ring is freed.
+            {
+                Watchdog::Call c(slot, "Release for the sample");
+                renderer.reset();
+                device.reset();
+            }
+            const bool threadsBack = WaitUntil([&] { return ThreadCount() <= baseThreads; }, 5s);
+            samples.push_back({cycle + 1, ResidentBytes(), ThreadCount()});
+            EXPECT_TRUE(threadsBack) << context << ", after " << cycle + 1 << " cycles: " << ThreadCount()
+                                     << " threads, " << baseThreads << " before the first";
+            if (cycle + 1 == 200) warmRss = samples.back().rss;
+            if (HasFailure()) break;
+        }
+    }
+    renderer.reset();
+    device.reset();
+    source.reset();
+
+    std::printf("%llu cycles (%llu to the end notice); samples (cycles: RSS MiB, threads):\n",
+                static_cast<unsigned long long>(cycle), static_cast<unsigned long long>(notices));
+    for (const Sample& s : samples)
+        std::printf("  %6llu: %7.2f, %d\n", static_cast<unsigned long long>(s.cycle), s.rss / 1048576.0, s.threads);
+
+    EXPECT_TRUE(WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 0; }, 5s)) << context;
+    EXPECT_TRUE(WaitUntil([] { return FakeAudioFrame::Alive().load() == 0; }, 5s))
+        << context << ": " << FakeAudioFrame::Alive().load() << " frames never released";
+    ASSERT_GE(samples.size(), 3u) << context << ": too few cycles to judge (" << cycle << ")";
+    if (warmRss == 0) warmRss = samples.front().rss;
+    for (const Sample& s : samples) {
+        if (s.cycle < 200) continue;
+        EXPECT_LE(s.rss, warmRss + kRssSlack)
+            << context << ": resident memory grew from " << warmRss / 1048576.0 << " MiB after 200 cycles to "
+            << s.rss / 1048576.0 << " MiB after " << s.cycle;
+    }
+}
+
+}  // namespace
