@@ -116,18 +116,12 @@ std::string SdlError() {
     return e != nullptr && *e != '\0' ? e : "";
 }
 
-// SDL's disk driver waits this long after each device buffer. Not zero: the
-// renderer's feeder looks at the play cursor every 8 ms and refills the half
-// the cursor is not in, so a device that plays a whole half between two looks
-// wraps into a half nobody refills. Each half lasts about 100 ms of wall
-// time this way (at least 5 times faster than real time), which leaves the
-// feeder many looks per half even on a loaded machine.
-// A half holds rate / 2 sample frames, rate / 2048 device buffers; 44 100 Hz
-// gives 5 ms per buffer and 108 ms per half.
-int DiskDelayMs(uint32_t rate) {
-    constexpr int64_t kHalfWallMs = 100;
-    const int64_t r = std::max<int64_t>(rate, 1);
-    return static_cast<int>(std::max<int64_t>(1, (kHalfWallMs * 2 * kDeviceFrames + r - 1) / r));
+// SDL's disk driver waits this long after each device buffer: 0, flat out,
+// unless KESTRO_PLAY_DISK_DELAY_MS asks for a pace (to watch a render, or to
+// try the renderer against a slower device).
+int DiskDelayMs() {
+    const char* forced = std::getenv("KESTRO_PLAY_DISK_DELAY_MS");
+    return forced != nullptr && *forced != '\0' ? std::max(0, std::atoi(forced)) : 0;
 }
 
 const char* kWaysOut = "use --out FILE.wav to render into a file, or choose a driver with SDL_AUDIODRIVER";
@@ -307,8 +301,7 @@ int PlayerApp::Run() {
 
 void PlayerApp::LoadDevice() {
     if (toFile) {
-        // SDL's disk driver records what the callback produced, at the pace
-        // DiskDelayMs sets.
+        // SDL's disk driver records what the callback produced.
         const char* tmp = std::getenv("TMPDIR");
         std::string templ =
             std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestro-play-XXXXXX";
@@ -321,7 +314,7 @@ void PlayerApp::LoadDevice() {
         SetTemporaryFile(recordingPath, 0);
         ::setenv("SDL_AUDIODRIVER", "disk", 1);
         ::setenv("SDL_DISKAUDIOFILE", recordingPath.c_str(), 1);
-        ::setenv("SDL_DISKAUDIODELAY", std::to_string(DiskDelayMs(format.sampleRate)).c_str(), 1);
+        ::setenv("SDL_DISKAUDIODELAY", std::to_string(DiskDelayMs()).c_str(), 1);
         // The disk driver announces itself on stderr; the player prints only errors.
         SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
     }
