@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/SDLManager.h"
@@ -37,10 +38,11 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
     return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-// Memory the process may gain after the warm-up: allocator caches and SDL's
-// per-open bookkeeping settle well inside this; a leak of one ring (at least
-// 8 000 bytes a cycle) over thousands of cycles does not.
-constexpr uint64_t kRssSlack = 16u << 20;
+// How far the floor of resident memory may rise from the early samples to the
+// late ones: allocator caches and SDL's bookkeeping settle well inside this; a
+// leak of one ring (at least 190 000 bytes a cycle here), or of anything
+// more than ~3 000 bytes a cycle over thousands of cycles, does not.
+constexpr uint64_t kRssSlack = 8u << 20;
 
 // High rates mostly: closing SDL's device waits for two device buffers of
 // 1024 frames, 11 ms at 192 kHz but 46 ms at 44.1 kHz.
@@ -60,6 +62,11 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
     const std::string context = "soak seed " + std::to_string(seed);
     std::printf("%s (set KESTRO_SOAK_SEED to repeat)\n", context.c_str());
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Rings and carry-over blobs (up to 4.6 MB) then always come from, and go
+    // back to, the system: glibc otherwise raises its threshold after the
+    // first free and keeps such blocks in the heap, where they show as
+    // resident memory that no object holds.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     Watchdog dog(context, Watchdog::LimitFromEnv(20s));
     Watchdog::Slot& slot = dog.Register("soak");
@@ -69,7 +76,7 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
 
     RecordingListener listener;
     std::vector<Sample> samples;
-    uint64_t warmRss = 0, notices = 0, cycle = 0;
+    uint64_t notices = 0, cycle = 0;
     boost::intrusive_ptr<IAudioOutputDevice> device;
     boost::intrusive_ptr<IAudioRenderer> renderer;
     std::unique_ptr<PatternSource> source;
@@ -135,7 +142,6 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
             samples.push_back({cycle + 1, ResidentBytes(), ThreadCount()});
             EXPECT_TRUE(threadsBack) << context << ", after " << cycle + 1 << " cycles: " << ThreadCount()
                                      << " threads, " << baseThreads << " before the first";
-            if (cycle + 1 == 200) warmRss = samples.back().rss;
             if (HasFailure()) break;
         }
     }
@@ -151,14 +157,21 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
     EXPECT_TRUE(WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 0; }, 5s)) << context;
     EXPECT_TRUE(WaitUntil([] { return FakeAudioFrame::Alive().load() == 0; }, 5s))
         << context << ": " << FakeAudioFrame::Alive().load() << " frames never released";
-    ASSERT_GE(samples.size(), 3u) << context << ": too few cycles to judge (" << cycle << ")";
-    if (warmRss == 0) warmRss = samples.front().rss;
-    for (const Sample& s : samples) {
-        if (s.cycle < 200) continue;
-        EXPECT_LE(s.rss, warmRss + kRssSlack)
-            << context << ": resident memory grew from " << warmRss / 1048576.0 << " MiB after 200 cycles to "
-            << s.rss / 1048576.0 << " MiB after " << s.cycle;
-    }
+    ASSERT_GE(samples.size(), 6u) << context << ": too few cycles to judge (" << cycle << ")";
+    // A leak raises the floor; caches make spikes. Early: the first third
+    // after the warm-up; late: the last third.
+    const size_t from = std::min<size_t>(2, samples.size() - 4);
+    const size_t third = (samples.size() - from) / 3;
+    auto floorOf = [&](size_t begin, size_t end) {
+        uint64_t low = UINT64_MAX;
+        for (size_t i = begin; i < end; ++i) low = std::min(low, samples[i].rss);
+        return low;
+    };
+    const uint64_t early = floorOf(from, from + third);
+    const uint64_t late = floorOf(samples.size() - third, samples.size());
+    std::printf("resident floor: %.2f MiB early, %.2f MiB late\n", early / 1048576.0, late / 1048576.0);
+    EXPECT_LE(late, early + kRssSlack) << context << ": resident memory's floor grew from " << early / 1048576.0
+                                       << " MiB to " << late / 1048576.0 << " MiB";
 }
 
 }  // namespace
