@@ -29,7 +29,7 @@ cmake --build "$build" -j"$jobs" --target soak_renderer || exit 1
 
 export KESTRO_SOAK_SECONDS="${KESTRO_SOAK_SECONDS:-100}"
 export KESTRO_SOAK_CYCLES="${KESTRO_SOAK_CYCLES:-3000}"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -L soak -V 2>&1 |
+ctest --test-dir "$build" --no-tests=error -L soak -V 2>&1 |
     grep -v "CRITICAL: \|^[0-9]*: Test command\|^[0-9]*: Environment\|^[0-9]*: Working" 
 rc=${PIPESTATUS[0]}
 ((rc == 0)) && echo "soak: passed" || echo "soak: FAILED (exit $rc)"
