@@ -67,7 +67,9 @@ StreamFormat ReadFormat(Input& in) {
     // Mostly the type's own width; the high bit gives any width at all.
     f.bitsPerSample = bits & 0x80 ? bits & 0x7Fu : BitsFor(f.sampleType);
     f.channels = in.Byte();
-    static const uint32_t rates[] = {44100, 48000, 8000, 11025, 22050, 96000, 192000, 1, 7, 384000, 0};
+    // High rates first: closing SDL's device waits two device buffers (11 ms
+    // at 192 kHz, 46 ms at 44.1 kHz), which is most of an input's cost.
+    static const uint32_t rates[] = {192000, 96000, 48000, 384000, 44100, 8000, 11025, 22050, 4000, 1, 7, 0};
     const uint8_t rate = in.Byte();
     f.sampleRate = rate < 250 ? rates[rate % std::size(rates)] : in.U32();
     return f;
