@@ -170,6 +170,11 @@ std::vector<SilenceRun> DecodingSource::HandedOutRuns() {
     return handedOutRuns;
 }
 
+uint64_t DecodingSource::QueuedSamples() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queuedSamples;
+}
+
 std::string DecodingSource::Error() {
     std::lock_guard<std::mutex> lock(mutex);
     return error;

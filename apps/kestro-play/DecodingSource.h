@@ -68,6 +68,8 @@ public:
     uint64_t HandedOutSamples();
     // What the annotations said about every frame handed out, in order.
     std::vector<SilenceRun> HandedOutRuns();
+    // Sample frames decoded and not yet handed out.
+    uint64_t QueuedSamples();
     // A decoder failure after the start, for the user; empty if none.
     std::string Error();
 
