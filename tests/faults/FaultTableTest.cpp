@@ -121,8 +121,8 @@ Step BlockFor(uint32_t ms, uint32_t framesAfter = 1024) {
 
 // The stream around each fault: enough frames before it that the fault comes
 // in a refill (not in Open), and some after it, which must play or not.
-std::vector<Step> Around(std::vector<Step> fault) {
-    std::vector<Step> script{Frames(1024, 30)};
+std::vector<Step> Around(std::vector<Step> fault, uint32_t framesBefore = 30) {
+    std::vector<Step> script{Frames(1024, framesBefore)};
     script.insert(script.end(), fault.begin(), fault.end());
     script.push_back(Frames(1024, 30));
     return script;
@@ -130,8 +130,9 @@ std::vector<Step> Around(std::vector<Step> fault) {
 
 const std::vector<Row> kRows = {
     // The host's source.
-    Row("SourceThrowsKestroException", Outcome::Silence, Around({Make(Kind::ThrowKestro, 0)})),
-    Row("SourceThrowsOtherError", Outcome::Silence, Around({Make(Kind::ThrowStd, 0)})),
+    // Thrown at the second refill, once the first half has played.
+    Row("SourceThrowsKestroException", Outcome::Silence, Around({Make(Kind::ThrowKestro, 0)}, 60)),
+    Row("SourceThrowsOtherError", Outcome::Silence, Around({Make(Kind::ThrowStd, 0)}, 60)),
     Row("SourceThrowsAtOpen", Outcome::OpenThrows, {Make(Kind::ThrowKestro, 0), Frames(1024, 10)}),
     Row("SourceEmptyAtOpen", Outcome::OpenFails, {Empty(), Frames(1024, 10)}),
     Row("SourceEmptyForAWhile", Outcome::PlaysOn, Around({Empty(60)})),
