@@ -43,7 +43,11 @@ void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, x & 0xFFFF);
     Put16(v, x >> 16);
 }
-void PutTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
+// Byte by byte: GCC 12 at -O3 misreads a range insert into a small vector
+// as an overflow (-Wstringop-overflow).
+void PutTag(std::vector<uint8_t>& v, const char* tag) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
