@@ -260,9 +260,11 @@ TEST_P(FaultTable, OutcomeAsStatedNeverAHang) {
             IAudioRenderer* const r = renderer.get();
             IAudioRendererControl* const ctl = control.get();
             const Listen what = row.listener;
-            std::atomic<bool> acted{false};
-            listener.SetAction([&, r, ctl, seen, last, what] {
-                if (acted.exchange(true)) return;  // once: later notices only count
+            // Shared with the action: a notice under way may outlive the
+            // host's last Release, and this scope.
+            auto acted = std::make_shared<std::atomic<bool>>(false);
+            listener.SetAction([&feeder, &secondSource, &listener, r, ctl, seen, last, what, acted] {
+                if (acted->exchange(true)) return;  // once: later notices only count
                 Watchdog::Call c(feeder, "OnPlaybackEnd");
                 switch (what) {
                     case Listen::Count: break;
@@ -315,7 +317,7 @@ TEST_P(FaultTable, OutcomeAsStatedNeverAHang) {
 
             if (row.outcome == Outcome::PlaysOn && row.listener != Listen::ReleaseLast) {
                 Watchdog::Call c(host, "after the notice");
-                ASSERT_TRUE(WaitUntil([&] { return acted.load(); }, 5s));
+                ASSERT_TRUE(WaitUntil([&] { return acted->load(); }, 5s));
                 // Let the listener's call complete (it counts the notice after it).
                 EXPECT_TRUE(listener.WaitForNotices(1, 5s));
                 switch (what) {

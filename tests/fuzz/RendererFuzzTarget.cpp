@@ -27,6 +27,7 @@
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"
+#include "runtime/SDLManager.h"
 #include "tests/support/FakeAudioFrame.h"
 
 namespace {
@@ -247,11 +248,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             default: break;
         }
     }
-    // The last references go here; the renderer stops its feeder and closes
-    // SDL's device before they return.
+    // The last references go here. An end notice under way keeps the
+    // renderer until it returns, so the source and the listener (on this
+    // stack) stay until the session counts the device gone: only the keeper left.
     renderer.reset();
     control.reset();
     device.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (SDLManager::Get().GetAudioDeviceCount() > 1) {
+        Require(std::chrono::steady_clock::now() < deadline);  // a renderer that never goes is a finding
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     source.Clear();
     return 0;
 }
