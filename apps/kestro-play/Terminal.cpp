@@ -40,12 +40,21 @@ void ApplyRaw() {
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawActive = 1;
 }
 
+// The signal is blocked while its handler runs: let the raise below act now.
+void Unblock(int sig) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void OnFatalSignal(int sig) {
     RestoreNow();
     for (const char* file : temporaryFiles)
         if (file[0] != '\0') ::unlink(file);
     // The default action, so the parent sees how the player ended.
     ::signal(sig, SIG_DFL);
+    Unblock(sig);
     ::raise(sig);
 }
 
@@ -54,7 +63,8 @@ void OnStop(int sig) {
     const bool wasHidden = cursorHidden;
     RestoreNow();
     ::signal(sig, SIG_DFL);
-    ::raise(sig);
+    Unblock(sig);
+    ::raise(sig);  // stops here until SIGCONT
     // Continued: back to raw keys, handler in place again.
     ::signal(sig, OnStop);
     if (wasRaw) ApplyRaw();

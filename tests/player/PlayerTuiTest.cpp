@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -189,6 +190,60 @@ TEST_F(PlayerTui, PlaysToTheEndAndExitsZero) {
     ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 20s * SlowFactor())) << Screen();
     EXPECT_EQ(ReadText(rc), "0\n");
     EXPECT_EQ(ReadText(before), ReadText(after));
+}
+
+// Ctrl-Z in a shell with job control: the terminal is back to normal while
+// the player is stopped, and keys work again after fg.
+TEST(PlayerTuiJobControl, CtrlZRestoresTheTerminalAndFgResumes) {
+    if (!HaveProgram("tmux") || !HaveProgram("bash") || !HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "needs tmux, bash and the ffmpeg tool";
+    TempDir dir;
+    const std::string wav = dir.File("tone.wav");
+    ASSERT_TRUE(Generate(dir, wav, 2, 44100, 12.0, {"-c:a", "pcm_s16le"}));
+    const std::string socket = "kestro-player-jobs-" + std::to_string(::getpid());
+    auto tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
+        return RunProgram(dir, args, {}, 10s).Exited(0);
+    };
+    auto screen = [&] {
+        const std::string path = dir.File("screen");
+        RunProgram(dir, {"sh", "-c", "tmux -L " + socket + " capture-pane -p -t jobs > " + path}, {}, 10s);
+        return ReadText(path, 1 << 16);
+    };
+    auto status = [&] { return ParseStatus(screen()); };
+    const std::string before = dir.File("before"), stopped = dir.File("stopped"), after = dir.File("after");
+    ASSERT_TRUE(
+        tmux({"new-session", "-d", "-s", "jobs", "-x", "100", "-y", "12", "bash", "--norc", "--noprofile"}));
+    struct Kill {
+        std::function<void()> f;
+        ~Kill() { f(); }
+    } kill{[&] { tmux({"kill-server"}); }};
+    const auto bound = 15s * SlowFactor();
+    ASSERT_TRUE(
+        tmux({"send-keys", "-t", "jobs",
+              "stty -g > " + before + "; SDL_AUDIODRIVER=dummy " + PlayerPath() + " " + wav, "Enter"}));
+    ASSERT_TRUE(WaitUntil([&] { return status().has_value(); }, bound)) << screen();
+    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "C-z"}));
+    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "stty -g > " + stopped, "Enter"}));
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(stopped) > 0; }, bound)) << "no shell after Ctrl-Z:\n"
+                                                                         << screen();
+    EXPECT_EQ(ReadText(stopped), ReadText(before)) << "the terminal stayed raw while the player was stopped";
+    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "fg", "Enter"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "Space"}));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto s = status();
+            return s && s->paused;
+        },
+        bound))
+        << "keys do not work after fg:\n"
+        << screen();
+    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "q"}));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "stty -g > " + after, "Enter"}));
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, bound)) << screen();
+    EXPECT_EQ(ReadText(after), ReadText(before));
 }
 
 }  // namespace
