@@ -365,6 +365,9 @@ void SerialSegment(const SerialCase& c, int round, Watchdog::Slot& slot) {
         renderer.reset();
         device.reset();
     }
+    // A notice under way keeps the renderer past the last Release: the
+    // source and the listener on this stack must outlive it.
+    EXPECT_TRUE(AllDevicesGone(10s)) << SeedText(round) << ": the renderer outlived its last reference";
     const std::vector<uint8_t> recording = ReadFile(path);
     std::remove(path.c_str());
     const PlaybackMatch m = MatchWithSilenceGaps(recording, source.HandedOut(), c.format);
