@@ -22,18 +22,6 @@
 
 namespace Kestro::Bench {
 
-namespace detail {
-// Forwards GetPlayedBytes where the sound buffer has it.
-template <typename Buffer>
-auto ForwardPlayedBytes(Buffer& b, uint64_t* played, int) -> decltype(b.GetPlayedBytes(played)) {
-    return b.GetPlayedBytes(played);
-}
-template <typename Buffer>
-int32_t ForwardPlayedBytes(Buffer&, uint64_t*, long) {
-    return 1;
-}
-}  // namespace detail
-
 // Sees every device buffer right after the sound buffer's callback wrote it,
 // with the moment SDL asked for it (before the callback ran). Called on SDL's
 // audio thread with SDL's audio lock held: no allocation, no blocking call.
@@ -71,9 +59,7 @@ public:
     }
     int32_t Unlock(void* data, uint32_t bytes) override { return inner->Unlock(data, bytes); }
     void ClearLocks() override { inner->ClearLocks(); }
-    // The count of bytes played, as the real buffer keeps it (overrides the
-    // interface's operation where it has one).
-    int32_t GetPlayedBytes(uint64_t* played) { return detail::ForwardPlayedBytes(*inner, played, 0); }
+    int32_t GetPlayedBytes(uint64_t* played) override { return inner->GetPlayedBytes(played); }
 
     Player::SoundBufferSDL20& Real() { return *inner; }
 

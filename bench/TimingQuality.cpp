@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
     // Clock accuracy over steady play: from the first sound on.
     std::vector<double> errorPlaying, errorHanded;
     double worstPlaying = 0, worstHanded = 0;
-    size_t backwards = 0, unmatched = 0, duringCallback = 0;
+    size_t backwards = 0, unmatched = 0, duringCallback = 0, stale = 0;
     double worstBackUs = 0;
     int64_t previous = INT64_MIN;
     size_t next = 0;
@@ -393,6 +393,9 @@ int main(int argc, char** argv) {
         const double handedUs = (first + frames) * 1e6 / kRate;
         const double e1 = static_cast<double>(s.position) - playingUs;
         const double e2 = static_cast<double>(s.position) - handedUs;
+        // The clock repeats its last answer while the half not playing is
+        // being filled; a reading then lags by whatever has played since.
+        if (std::fabs(e2) > 1000) ++stale;
         errorPlaying.push_back(std::fabs(e1));
         errorHanded.push_back(std::fabs(e2));
         worstPlaying = std::max(worstPlaying, std::fabs(e1));
@@ -403,8 +406,9 @@ int main(int argc, char** argv) {
                 errorPlaying.size(), o.seconds, duringCallback, unmatched);
     std::printf("  clock error vs the byte playing:     p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers   (target <= 1 buffer%s)\n",
                 pp.p50 / 1000, pp.p99 / 1000, pp.max / 1000, pp.max / kBufferUs, pp.max > kBufferUs ? ", MISSED" : "");
-    std::printf("  clock error vs the next byte handed: p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers\n",
-                ph.p50 / 1000, ph.p99 / 1000, ph.max / 1000, ph.max / kBufferUs);
+    std::printf("  clock error vs the next byte handed: p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers "
+                "(%zu readings off by more than 1 ms)\n",
+                ph.p50 / 1000, ph.p99 / 1000, ph.max / 1000, ph.max / kBufferUs, stale);
     std::printf("  backward steps in steady play: %zu (largest %.0f us)   (target 0%s)\n", backwards, worstBackUs,
                 backwards != 0 ? ", MISSED" : "");
     if (errorPlaying.empty()) ++failures;
