@@ -148,6 +148,38 @@ TEST_F(SoundPlaybackTest, ReleasingAnOlderBufferLeavesTheNewerOnesDeviceOpen) {
     EXPECT_TRUE(WaitUntil([&] { return newer->CallbackCountForTest() >= count + 3; }, milliseconds(5000)));
 }
 
+// SDL's audio lock belongs to whichever legacy device is open and goes when
+// it closes: calls on a buffer must not lock a device that another buffer's
+// open is closing (ThreadSanitizer shows a race in SDL, a plain build may use
+// a freed mutex). A buffer whose device was taken over still answers.
+TEST_F(SoundPlaybackTest, CallsOnABufferDoNotRaceAnotherBuffersOpenOrClose) {
+    const StreamFormat fast = S16(2, 48000);  // SDL closes it in 43 ms
+    BufferPtr first = MakeBuffer(fast, 16384);
+    ASSERT_TRUE(first);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> calls{0};
+    std::thread caller([&] {
+        while (!done.load()) {
+            first->Play(1);
+            first->SetCurrentPosition(0);
+            first->Stop();
+            calls.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 8 && !HasFailure(); ++round) {
+        BufferPtr newer = MakeBuffer(fast, 16384);
+        EXPECT_TRUE(newer);
+        const uint64_t before = calls.load();
+        EXPECT_TRUE(WaitUntil([&] { return calls.load() > before; }, milliseconds(5000))) << "a call hung";
+    }
+    done = true;
+    caller.join();
+    EXPECT_EQ(first->Play(1), 0);
+    EXPECT_TRUE(first->IsPlaying());
+    first->Stop();
+    EXPECT_FALSE(first->IsPlaying());
+}
+
 TEST_F(SoundPlaybackTest, DestroyingAPlayingBufferReturnsAfterItsCallbacksStopped) {
     const StreamFormat format = S16(2, 8000);
     const uint32_t ringBytes = RingBytesFor(format);
@@ -222,8 +254,8 @@ TEST_F(SoundWaitTest, StopDestructionAndANewerBufferCutAWaitForUnwrittenBytesSho
 // Lock of a span that is written and not yet played returns only once the
 // callback has played that span's last byte.
 TEST_F(SoundWaitTest, LockWaitsUntilTheCallbackHasPlayedTheOverlappingSpansLastByte) {
-    const StreamFormat format = kSlow;  // ring of 1 s: Lock waits up to 1.25 s
-    BufferPtr buffer = MakeBuffer(format, 4000);
+    const StreamFormat format = kSlow;  // ring of 250 ms: Lock waits up to 500 ms
+    BufferPtr buffer = MakeBuffer(format, 1000);
     ASSERT_TRUE(buffer);
     const auto pattern = MakePattern(format, 0, 1000);
     WriteSpan(*buffer, 0, pattern.data(), 500);

@@ -112,17 +112,21 @@ inline uint32_t Cursor(SoundBufferSDL20& buffer) {
 }
 
 // Runs one callback of `length` bytes on this thread as SDL's audio thread
-// runs it (SDL's audio lock held), with the buffer playing for that one
-// callback only: SDL's own callbacks, which need the same lock, never see it
-// playing. Returns the stream, which starts out as 0xA5 garbage.
+// runs it (SDL's audio lock held), with the buffer playing for that callback
+// and stopped again afterwards if it was stopped before. Meant for rings no
+// longer than the device's own requests (1024 frames): SDL's callbacks then
+// leave the ring, cursor and regions alone even while the buffer plays.
+// Play and Stop are called outside SDL's lock, as a writer calls them (they
+// take the device mutex before it). Returns the stream, which starts out as
+// 0xA5 garbage.
 inline std::vector<uint8_t> RunCallback(SoundBufferSDL20& buffer, uint32_t length) {
     std::vector<uint8_t> stream(length, 0xA5);
-    SDL_LockAudio();
     const bool wasPlaying = buffer.IsPlaying();
     buffer.Play(1);
+    SDL_LockAudio();
     SoundBufferSDL20::AudioCallback(&buffer, stream.data(), static_cast<int>(length));
-    if (!wasPlaying) buffer.Stop();
     SDL_UnlockAudio();
+    if (!wasPlaying) buffer.Stop();
     return stream;
 }
 

@@ -73,6 +73,24 @@ std::chrono::nanoseconds PlayingTime(uint64_t bytes, uint64_t bytesPerSecond) {
 std::mutex legacyDeviceMutex;
 SoundBufferSDL20* legacyDeviceOwner = nullptr;  // guarded by legacyDeviceMutex
 
+// Runs `change` between two callbacks of `buffer`. SDL's audio lock belongs
+// to whichever legacy device is open, and SDL destroys it when another
+// buffer's open closes the device, so it is taken only while the device is
+// this buffer's, with legacyDeviceMutex held so that no open or close comes
+// in between. A buffer whose device is closed gets no callbacks: its change
+// needs no lock. Host threads only; the callback never takes legacyDeviceMutex.
+template <typename Change>
+void BetweenCallbacks(const SoundBufferSDL20* buffer, Change change) {
+    std::lock_guard<std::mutex> device(legacyDeviceMutex);
+    if (legacyDeviceOwner != buffer) {
+        change();
+        return;
+    }
+    SDL_LockAudio();
+    change();
+    SDL_UnlockAudio();
+}
+
 }  // namespace
 
 boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBufferDesc& desc) {
@@ -136,11 +154,9 @@ SoundBufferSDL20::~SoundBufferSDL20() {
 
 void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
     if (offset >= ringBytes) return;
-    // Under SDL's audio lock, so that a move never splits one callback's work
+    // Between callbacks, so that a move never splits one callback's work
     // between two positions.
-    SDL_LockAudio();
-    playCursor.store(offset, std::memory_order_release);
-    SDL_UnlockAudio();
+    BetweenCallbacks(this, [&] { playCursor.store(offset, std::memory_order_release); });
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
@@ -151,10 +167,8 @@ int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
 }
 
 int32_t SoundBufferSDL20::Play(uint32_t /*flags*/) {
-    // Under SDL's audio lock: one callback sees one value throughout.
-    SDL_LockAudio();
-    paused.store(false, std::memory_order_release);
-    SDL_UnlockAudio();
+    // Between callbacks: one callback sees one value throughout.
+    BetweenCallbacks(this, [&] { paused.store(false, std::memory_order_release); });
     return 0;
 }
 
@@ -162,9 +176,7 @@ void SoundBufferSDL20::Stop() {
     // A callback waiting for unwritten bytes would hold SDL's audio lock for
     // the rest of its bound: have it give up, then take the lock.
     BreakWaits();
-    SDL_LockAudio();
-    paused.store(true, std::memory_order_release);
-    SDL_UnlockAudio();
+    BetweenCallbacks(this, [&] { paused.store(true, std::memory_order_release); });
     ResumeWaits();
 }
 

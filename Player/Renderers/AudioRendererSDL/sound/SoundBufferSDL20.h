@@ -7,8 +7,11 @@
 // - Writer threads (the renderer's host and feeder threads) call the
 //   ISoundBuffer operations.
 // - SDL's audio thread runs AudioCallback, always holding SDL's audio lock.
-// - Play, Stop and SetCurrentPosition take SDL's audio lock, so `paused` and
-//   the cursor change only between two callbacks.
+// - Play, Stop and SetCurrentPosition take SDL's audio lock while SDL's
+//   legacy device is this buffer's, so `paused` and the cursor change only
+//   between two callbacks; a process-wide device mutex keeps another
+//   buffer's open from closing the device (and destroying that lock) under
+//   them. Order: device mutex, SDL's audio lock, regionMutex.
 // - regionMutex guards the region list. Order: SDL's audio lock, then
 //   regionMutex; never the other way round. It is held only for a scan or a
 //   trim of the (tiny) list, never while mixing and never while waiting for
