@@ -106,10 +106,41 @@ std::string Clock10(int64_t micros) {
     return buf;
 }
 
+// The SDL audio driver asked for, and the one SDL took when none was.
 std::string DriverName() {
     const char* env = std::getenv("SDL_AUDIODRIVER");
-    return env != nullptr && *env != '\0' ? env : "default";
+    if (env != nullptr && *env != '\0') return env;
+    const char* current = SDL_GetCurrentAudioDriver();
+    return current != nullptr ? std::string(current) : "default";
 }
+
+// Sound libraries below SDL (ALSA's, for one) print their own complaints on
+// standard error when there is no device; the player says it in one line.
+// Holds standard error on /dev/null while it lives.
+class QuietStderr {
+public:
+    // Does nothing unless `active`.
+    explicit QuietStderr(bool active) {
+        if (!active) return;
+        std::fflush(stderr);
+        saved = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved >= 0) {
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved = -1;
+};
 
 std::string SdlError() {
     const char* e = SDL_GetError();
@@ -320,6 +351,7 @@ void PlayerApp::LoadDevice() {
     }
     plugin = std::make_unique<Plugin>(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
     try {
+        const QuietStderr quiet(!toFile);
         device = plugin->Entry()();
     } catch (const std::exception& e) {
         std::string what = "DeviceAudioError";
@@ -349,7 +381,12 @@ void PlayerApp::OpenStream() {
     SDL_ClearError();
     const std::string what = std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) +
                              " ch, " + SampleTypeName(format.sampleType);
-    if (!renderer->Open(source.get(), listener.get())) {
+    bool opened = false;
+    {
+        const QuietStderr quiet(!toFile);
+        opened = renderer->Open(source.get(), listener.get());
+    }
+    if (!opened) {
         const std::string why = SdlError();
         if (why.empty()) throw PlayError("the audio library refused the stream format (" + what + ")");
         throw PlayError("no sound device: SDL audio driver '" + DriverName() + "' cannot open a device for " +
