@@ -10,8 +10,9 @@
 // thread is paused (SDL_PauseAudio(1)) so that the benchmark thread is the
 // only one calling the callback; the ring's halves are written again through
 // Lock/Unlock, with the timer paused, each time the callback has played one.
-// The floor pauses the timer at the same points, so the two carry the same
-// measuring overhead.
+// The floors pause the timer at the same points, so they carry the same
+// measuring overhead. A second floor, BM_BareCopy, is a plain memcpy of the
+// same bytes: the least any callback can do.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +109,9 @@ void BM_Callback(benchmark::State& state, StreamFormat f) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
 }
 
-void BM_BareMix(benchmark::State& state, StreamFormat f) {
+// The work done bare, as SDL_MixAudio onto a cleared buffer (`mix`), or as
+// the least a callback can do, a memcpy of the same bytes (not `mix`).
+void BareWork(benchmark::State& state, StreamFormat f, bool mix) {
     // Opens SDL's device in the format, which SDL_MixAudio mixes in.
     auto buffer = OpenQuietBuffer(f);
     if (!buffer) {
@@ -123,12 +126,13 @@ void BM_BareMix(benchmark::State& state, StreamFormat f) {
     const uint8_t silence = f.SilenceByte();
     uint32_t cursor = 0;
     for (auto _ : state) {
-        SDL_memset(stream.data(), silence, request);
+        if (mix) SDL_memset(stream.data(), silence, request);
         uint32_t done = 0;
         uint32_t next = cursor;
         while (done < request) {
             const uint32_t part = std::min(request - done, ring - next);
-            SDL_MixAudio(stream.data() + done, pattern.data() + next, part, SDL_MIX_MAXVOLUME);
+            if (mix) SDL_MixAudio(stream.data() + done, pattern.data() + next, part, SDL_MIX_MAXVOLUME);
+            else std::memcpy(stream.data() + done, pattern.data() + next, part);
             next += part;
             if (next == ring) next = 0;
             done += part;
@@ -143,6 +147,9 @@ void BM_BareMix(benchmark::State& state, StreamFormat f) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
 }
+
+void BM_BareMix(benchmark::State& state, StreamFormat f) { BareWork(state, f, true); }
+void BM_BareCopy(benchmark::State& state, StreamFormat f) { BareWork(state, f, false); }
 
 }  // namespace
 
@@ -161,9 +168,10 @@ int main(int argc, char** argv) {
     };
     for (const StreamFormat& f : formats) {
         benchmark::RegisterBenchmark(("BM_BareMix/" + f.Name()).c_str(), BM_BareMix, f);
+        benchmark::RegisterBenchmark(("BM_BareCopy/" + f.Name()).c_str(), BM_BareCopy, f);
         benchmark::RegisterBenchmark(("BM_Callback/" + f.Name()).c_str(), BM_Callback, f);
     }
-    Kestro::Bench::RatioReporter reporter({{"BM_Callback", "BM_BareMix", 1.3}});
+    Kestro::Bench::RatioReporter reporter({{"BM_Callback", "BM_BareMix", 1.3}, {"BM_Callback", "BM_BareCopy", 0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
