@@ -197,6 +197,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.Push(MakeFrame(format, firstCount, true, 1));
     bool everOpened = renderer->Open(&source, &listener);
     bool negativeSeek = false;
+    // A listener that only counts or reads the position changes no state from
+    // the feeder thread, so the host's own calls decide what must hold.
+    const bool quietListener = listener.mode % 5 == 0 || listener.mode % 5 == 4;
+    // After Open or Pause, until the next Play: stopped, and the position
+    // stands still (what it stood at, once read).
+    bool stopped = true;
+    bool havePosition = false;
+    int64_t stoppedAt = 0;
     auto waited = std::chrono::microseconds(0);
     for (size_t n = 0; n < kMaxOperations && !in.AtEnd(); ++n) {
         const uint8_t op = in.Byte() % kOperationCount;
@@ -212,12 +220,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case kHugeFrame: source.Push(MakeFrame(format, in.U32(), in.Byte() & 1, seed)); break;
-            case kPlay: Require(renderer->Play()); break;
-            case kPause: renderer->Pause(); break;
+            case kPlay:
+                Require(renderer->Play());
+                stopped = havePosition = false;
+                break;
+            case kPause:
+                renderer->Pause();
+                if (!stopped) stopped = true, havePosition = false;
+                break;
             case kSeek: {
                 const int64_t time = static_cast<int64_t>(in.U64());
                 negativeSeek |= time < 0;
                 renderer->Seek(time);
+                havePosition = false;
                 break;
             }
             case kSetVolume: {
@@ -230,13 +245,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int64_t position = renderer->GetPosition();
                 // Without a negative Seek, the clock and its base are never negative.
                 Require(negativeSeek || position >= 0);
+                if (quietListener && stopped) {
+                    // A stopped renderer repeats its position.
+                    Require(!havePosition || position == stoppedAt);
+                    stoppedAt = position;
+                    havePosition = true;
+                }
                 break;
             }
-            case kIsPlaying:
+            case kIsPlaying: {
+                const bool playing = renderer->IsPlaying();
                 // No stream was ever opened: nothing can play.
-                Require(everOpened || !renderer->IsPlaying());
+                Require(everOpened || !playing);
+                Require(!(quietListener && stopped) || !playing);
                 break;
-            case kOpenAgain: everOpened |= renderer->Open(&source, &listener); break;
+            }
+            case kOpenAgain:
+                everOpened |= renderer->Open(&source, &listener);
+                stopped = true;
+                havePosition = false;
+                break;
             case kWait: {
                 const auto wait = std::chrono::microseconds(500 * (in.Byte() % 16));
                 if (waited + wait <= kWaitBudget) {
