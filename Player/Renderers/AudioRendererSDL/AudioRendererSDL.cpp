@@ -258,12 +258,19 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame() {
 }
 
 bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* listener) {
-    source.store(newSource);
-    endListener.store(listener);
-    if (!soundLib || newSource == nullptr || listener == nullptr) return false;
+    if (!soundLib || newSource == nullptr || listener == nullptr) {
+        // The stream that is open plays on, with these pointers.
+        source.store(newSource);
+        endListener.store(listener);
+        return false;
+    }
 
     // Held to the end, so no feeder can be started on a half-made stream.
     std::unique_lock<PlayerMutex> control = LockControlWithoutFeeder();
+    // Only now that the old feeder has ended: a last pass of it would take
+    // the new source's first frames into the old ring, where they are lost.
+    source.store(newSource);
+    endListener.store(listener);
     DropStreamLocked();
 
     PlayerMutexLock buffer(&bufferMutex);
@@ -674,8 +681,9 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
 bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) {
     thread->block_while_paused();
     if (control.stop) return false;
-    // Ends on the timer's signal (no work) or after 8 ms (at once when behind).
-    const uint32_t woken = PlayerWaitForSingleObject(wakeEvent, control.behind ? 0 : kFeederWaitMs);
+    // Ends on the timer's signal or a request to end (no work), or when the
+    // next half is due (at once when behind).
+    const uint32_t woken = PlayerWaitForSingleObject(wakeEvent, control.behind ? 0 : FeederWaitMs(control));
     control.behind = false;
     thread->block_while_paused();
     bool ended = false;
@@ -698,6 +706,36 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
     // renderer, which takes controlMutex first.
     if (ended) NotifyPlaybackEnd(control);
     return !control.stop;
+}
+
+uint32_t AudioRendererSDL::FeederWaitMs(FeederControl& control) {
+    PlayerMutexLock clock(&clockMutex);
+    const uint64_t halfBytes = HalfBytes();
+    uint64_t played = 0;
+    if (!soundBuffer || halfBytes == 0 || bytesPerSecond == 0 || filledHalf == kNoHalf ||
+        soundBuffer->GetPlayedBytes(&played) != 0)
+        return kFeederWaitMs;
+    const auto now = std::chrono::steady_clock::now();
+    // A device that plays much faster than real time (SDL's disk driver
+    // running flat out) would leave a feeder that sleeps until the due time
+    // far behind: such a device keeps the short wait. The margin covers a
+    // device buffer taken at once (1024 sample frames).
+    bool fast = false;
+    if (control.lastPass != std::chrono::steady_clock::time_point{} && played >= control.lastPlayed) {
+        const double elapsedUs =
+            std::chrono::duration<double, std::micro>(now - control.lastPass).count();
+        const double playedUs = static_cast<double>(played - control.lastPlayed) * 1e6 / bytesPerSecond;
+        fast = playedUs > 2.0 * elapsedUs + 50000.0;
+    }
+    control.lastPlayed = played;
+    control.lastPass = now;
+    if (fast) return kFeederWaitMs;
+    if (!soundBuffer->IsPlaying()) return kRefillPeriodMs;  // nothing moves; the timer still wakes it
+    const uint64_t playedSince = played >= playedAtRewrite ? played - playedAtRewrite : 0;
+    const uint64_t dueAt = halvesWritten > 0 ? (halvesWritten - 1) * halfBytes : 0;
+    if (playedSince >= dueAt) return 0;
+    const uint64_t ms = (dueAt - playedSince) * 1000 / bytesPerSecond + 1;
+    return static_cast<uint32_t>(std::min<uint64_t>(ms, kRefillPeriodMs));
 }
 
 int32_t AudioRendererSDL::HalfDue() {

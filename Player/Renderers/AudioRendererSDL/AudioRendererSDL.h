@@ -23,6 +23,7 @@
 // (8-bit mono at 11 025 Hz: 11 026 bytes, halves of 5 513), so both halves are
 // equal, whole sample frames and together cover every byte of the ring.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,10 @@ private:
         // Feeder thread only: another half was already due after the last
         // fill (the callback ran ahead), so the next pass does not wait.
         bool behind = false;
+        // Feeder thread only: the played count and the time at the previous
+        // pass, to tell a device that plays faster than real time.
+        uint64_t lastPlayed = 0;
+        std::chrono::steady_clock::time_point lastPass{};
     };
 
     // A feeder thread taken out of the renderer, to be waited for and released
@@ -147,6 +152,11 @@ private:
     std::unique_lock<PlayerMutex> LockControlWithoutFeeder();
     // CloseStream's work once the feeder is gone; controlMutex held.
     void DropStreamLocked();
+    // How long the feeder may sleep before its next pass: until the next half
+    // is due (at most the timer's period), 0 when one is due now, and the
+    // 8 ms wait when there is nothing to go by or the device plays faster
+    // than real time. Feeder thread; takes clockMutex.
+    uint32_t FeederWaitMs(FeederControl& control);
     // The half the feeder is to write next, or -1 when none is due yet: half
     // k is due once half k - 2, whose place it takes, has been played.
     // bufferMutex held.
@@ -174,14 +184,19 @@ private:
     // controlMutex: true from the moment a feeder is told to end until the
     // next one starts. Each thread reads its own flag (FeederControl::stop).
     std::atomic<bool> stopRequested{false};
+    // The alignments keep what a position reading touches (clockMutex, the
+    // clock's fields, baseTime) off the cache lines that a fill writes for
+    // every frame (bufferMutex, currentFrame, the carry-over, pulledDuration),
+    // so a reading during a refill does not wait for those lines; the order
+    // of the fields is unchanged.
     PlayerMutex controlMutex;
     PlayerMutex bufferMutex;
-    PlayerMutex clockMutex;
+    alignas(64) PlayerMutex clockMutex;
     uint64_t bufferBytes = 0;                      // all three: ring size, one second (even)
-    boost::intrusive_ptr<IAudioFrame> currentFrame;  // bufferMutex: taken, not yet (fully) written
+    alignas(64) boost::intrusive_ptr<IAudioFrame> currentFrame;  // bufferMutex: taken, not yet (fully) written
     int32_t pendingOffset = 0;                     // bufferMutex: carry-over bytes written so far
     int32_t pendingLength = 0;                     // bufferMutex: valid carry-over bytes
-    int64_t lastPosition = 0;                      // clockMutex: the clock's last answer
+    alignas(64) int64_t lastPosition = 0;          // clockMutex: the clock's last answer
     int64_t halfStartTime[2] = {0, 0};             // bufferMutex and clockMutex: media time of each half
     int32_t filledHalf = 3;                        // bufferMutex and clockMutex: half written last, 3 none
     std::atomic<int32_t> fillingHalf{3};           // written by FillHalf (bufferMutex); read by the clock
@@ -191,7 +206,7 @@ private:
     std::atomic<IAudioFrameSource*> source{nullptr};         // written by Open before any lock; read whole
     std::atomic<IPlaybackEndListener*> endListener{nullptr};  // as source
     double pulledDuration = 0.0;                   // bufferMutex: microseconds taken since Open or Seek
-    int64_t baseTime = 0;                          // bufferMutex and clockMutex: time of the last Seek
+    alignas(64) int64_t baseTime = 0;              // bufferMutex and clockMutex: time of the last Seek
 
     // Added for the safe forms.
     // bufferMutex: bytes of currentFrame already written when the carry-over
