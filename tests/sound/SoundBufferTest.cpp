@@ -6,7 +6,9 @@
 // sample; the disk driver's own requests (1024 bytes) are larger than that
 // ring and play silence only, so the callbacks run here are the only ones
 // that touch the ring.
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <functional>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
@@ -455,6 +457,51 @@ TEST_F(SoundCallbackSilenceTest, NewRingHoldsTheSilenceOfItsFormat) {
         ASSERT_EQ(buffer->Unlock(data, length), 0);
         EXPECT_EQ(RunCallback(*buffer, 400), std::vector<uint8_t>(400, format.SilenceByte()));
         EXPECT_EQ(Cursor(*buffer), 400u);
+    }
+}
+
+// Ring bytes that exercise SDL's mixing: every byte value, and for 32-bit
+// float the values its arithmetic treats specially.
+std::vector<uint8_t> AwkwardSamples(const StreamFormat& format, uint32_t bytes) {
+    std::vector<uint8_t> out(bytes);
+    if (format.sampleType != Player::kSampleTypeF32) {
+        for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(i * 37 + i / 256);
+        return out;
+    }
+    const float specials[] = {0.0f,     -0.0f,    1.0f,     -1.0f,    0.5f,        1e-40f,   -1e-40f,
+                              FLT_MAX,  -FLT_MAX, FLT_MAX / 64, -FLT_MAX / 64, 3e38f / 200, INFINITY, -INFINITY,
+                              NAN,      1.5e-45f, 123.456f, -7.25e20f};
+    for (uint32_t at = 0; at + 4 <= bytes; at += 4) {
+        const float value = specials[(at / 4) % (sizeof specials / sizeof specials[0])];
+        std::memcpy(out.data() + at, &value, 4);
+    }
+    return out;
+}
+
+// Whatever the callback does at each volume, the device gets exactly what
+// SDL_MixAudio makes of the ring's bytes mixed onto silence, partial samples
+// at the end of a request included. (48 kHz: SDL closes each device in 43 ms.)
+TEST_F(SoundCallbackSilenceTest, PlayedBytesAreWhatSdlMixesOntoSilenceAtEveryVolume) {
+    const struct {
+        StreamFormat format;
+        int32_t volume;
+        uint32_t length;
+    } rows[] = {
+        {U8(1, 48000), 100, 999},   {U8(2, 48000), 50, 800},   {S16(2, 48000), 100, 800}, {S16(1, 48000), 100, 999},
+        {S16(2, 48000), 37, 999},   {S32(2, 48000), 100, 800}, {S32(1, 48000), 100, 999}, {S32(2, 48000), 99, 800},
+        {F32(2, 48000), 100, 800},  {F32(1, 48000), 100, 999}, {F32(2, 48000), 75, 800},  {F32(2, 48000), 1, 999},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.format.Name() + " at volume " + std::to_string(row.volume) + ", request " +
+                     std::to_string(row.length));
+        BufferPtr buffer = MakeBuffer(row.format, kRing);
+        ASSERT_TRUE(buffer);
+        const std::vector<uint8_t> bytes = AwkwardSamples(row.format, kRing);
+        WriteSpan(*buffer, 0, bytes.data(), kRing);
+        buffer->SetVolume(row.volume);
+        const int mixVolume = buffer->MixVolumeForTest();
+        const std::vector<uint8_t> source(bytes.begin(), bytes.begin() + row.length);
+        EXPECT_EQ(RunCallback(*buffer, row.length), MixedOntoSilence(row.format, source, mixVolume));
     }
 }
 

@@ -1,7 +1,9 @@
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <cstring>
 
 #include <SDL.h>
 
@@ -54,6 +56,34 @@ bool DeviceCanPlay(const SoundFormat& format) {
 std::atomic<uint64_t> waitsTimedOut{0};
 std::atomic<uint64_t> waitsCutShort{0};
 
+// What SDL_MixAudio makes of `bytes` ring bytes at SDL_MIX_MAXVOLUME onto
+// silence, at a fraction of its cost (its scalar loop of clamped adds, plus
+// the clearing before it). For the integer formats that is the bytes
+// themselves. For 32-bit float SDL computes (x * 128) * (1 / 128) + 0 in
+// single precision and clamps to +-FLT_MAX: -0 becomes +0, infinities and
+// values whose x * 128 overflows become +-FLT_MAX, NaN passes; the loop below
+// repeats that arithmetic (checked bit for bit against SDL 2.26 on every
+// exponent and two million random patterns). A partial sample at the end is
+// left silent, as SDL leaves it.
+void CopyAtFullVolume(uint8_t* out, const uint8_t* in, uint32_t bytes, uint32_t sampleBytes, bool floatSamples,
+                      uint8_t silence) noexcept {
+    const uint32_t whole = bytes - bytes % sampleBytes;
+    if (!floatSamples) {
+        std::memcpy(out, in, whole);
+    } else {
+        // Counted by sample, so that the compiler vectorises the loop.
+        const uint32_t samples = whole / 4;
+        for (uint32_t i = 0; i < samples; ++i) {
+            float x;
+            std::memcpy(&x, in + size_t{i} * 4, sizeof x);
+            float y = (x * 128.0f) * (1.0f / 128.0f) + 0.0f;
+            y = y > FLT_MAX ? FLT_MAX : (y < -FLT_MAX ? -FLT_MAX : y);
+            std::memcpy(out + size_t{i} * 4, &y, sizeof y);
+        }
+    }
+    std::memset(out + whole, silence, bytes - whole);
+}
+
 uint64_t BytesPerSecondOf(const SoundFormat& format) {
     const uint64_t bps = uint64_t{BytesPerSample(format.sampleType)} * format.channels * format.sampleRate;
     return bps != 0 ? bps : 1;  // a refused format never plays; keeps the bounds' division defined
@@ -105,6 +135,8 @@ SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& form
     : ring(new uint8_t[bufferBytes]),
       ringBytes(bufferBytes),
       silence(format.sampleType == 0 ? uint8_t{0x80} : uint8_t{0}),
+      sampleBytes(std::max<uint32_t>(BytesPerSample(format.sampleType), 1)),
+      floatSamples(format.sampleType == 3),
       bytesPerSecond(BytesPerSecondOf(format)),
       lockWaitBound(PlayingTime(bufferBytes, bytesPerSecond) + kLockWaitSlack) {
     std::fill_n(ring.get(), ringBytes, silence);
@@ -334,12 +366,13 @@ void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length
 
 void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
     callbacks.fetch_add(1, std::memory_order_relaxed);
-    // SDL 2 hands over the device buffer as it was left, and SDL_MixAudio adds
-    // onto what the stream holds: start from silence (0x80 for unsigned 8-bit,
-    // where a zero would be full negative swing).
-    SDL_memset(stream, silence, length);
-    if (length >= ringBytes) return;
-    if (paused.load(std::memory_order_acquire)) return;
+    // SDL 2 hands over the device buffer as it was left: every byte of it is
+    // written below, with silence where nothing plays (0x80 for unsigned
+    // 8-bit, where a zero would be full negative swing).
+    if (length >= ringBytes || paused.load(std::memory_order_acquire)) {
+        SDL_memset(stream, silence, length);
+        return;
+    }
 
     // One deadline for the whole request: half its playing time, so that a
     // late writer costs one silent request, not a late one.
@@ -357,9 +390,17 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
             // first byte not played, which the next callback tries again.
             starvedCallbacks.fetch_add(1, std::memory_order_relaxed);
             (waited == WaitResult::kTimedOut ? waitsTimedOut : waitsCutShort).fetch_add(1, std::memory_order_release);
+            SDL_memset(stream + done, silence, length - done);
             return;
         }
-        SDL_MixAudio(stream + done, ring.get() + cursor, part, mixVolume.load(std::memory_order_relaxed));
+        const int32_t volume = mixVolume.load(std::memory_order_relaxed);
+        if (volume == SDL_MIX_MAXVOLUME) {
+            CopyAtFullVolume(stream + done, ring.get() + cursor, part, sampleBytes, floatSamples, silence);
+        } else {
+            // SDL_MixAudio adds onto what the stream holds.
+            SDL_memset(stream + done, silence, part);
+            SDL_MixAudio(stream + done, ring.get() + cursor, part, volume);
+        }
         ForgetPlayed(cursor, cursor + part);
         cursor += part;
         if (cursor == ringBytes) cursor = 0;

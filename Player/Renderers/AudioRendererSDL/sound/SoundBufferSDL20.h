@@ -155,6 +155,8 @@ private:
 
     // Fixed at construction.
     const uint8_t silence;          // the byte of silence: 0x80 for unsigned 8-bit, else 0
+    const uint32_t sampleBytes;     // bytes in one sample: 1, 2 or 4 (1 for a refused format)
+    const bool floatSamples;        // 32-bit float samples
     const uint64_t bytesPerSecond;  // channels x bytes per sample x rate, at least 1
     const std::chrono::nanoseconds lockWaitBound;
 
