@@ -13,6 +13,30 @@
 
 #include "tests/renderer/RendererFixture.h"
 
+// Allocations made through the global operator new on this thread, to show
+// that a fill in steady playback allocates nothing. Sanitizer builds keep
+// their own allocator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRO_COUNT_ALLOCATIONS 0
+#else
+#define KESTRO_COUNT_ALLOCATIONS 1
+#include <cstdlib>
+#include <new>
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local uint64_t allocations = 0;
+}
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    ++allocations;
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
+
 namespace {
 
 using namespace Kestro;
@@ -300,5 +324,33 @@ TEST_F(FillHalfTest, NoSourceGivesNoTimeButNotAnError) {
     EXPECT_NE(Peer::HalfStartTime(*renderer, 0), kNoTime) << "the no-time value is never a half's start time";
     EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 1000000);
 }
+
+#if KESTRO_COUNT_ALLOCATIONS
+TEST_F(FillHalfTest, SteadyFillsAllocateNothing) {
+    // Frames made beforehand, so that only the renderer's own work is counted;
+    // some cross the halves, so the carry-over is used too.
+    const uint64_t atStart = allocations;
+    std::vector<boost::intrusive_ptr<IAudioFrame>> frames;
+    for (uint64_t i = 0; i < 200; ++i) {
+        const uint32_t count = i % 3 == 0 ? 2100 : 700;
+        frames.push_back(FakeAudioFrame::Make(kS16, count, MakePattern(kS16, 0, count)));
+    }
+    FrameQueue source(std::move(frames));
+    ASSERT_TRUE(OpenOn(source));
+    ControlledSoundBuffer* const buffer = Buffer();
+    for (int half : {0, 1}) {  // the first fill of each half may set up what it needs
+        buffer->ClearLocks();
+        Peer::FillHalf(*renderer, half);
+    }
+    const uint64_t before = allocations;
+    ASSERT_GT(before, atStart) << "the counter sees no allocation at all";
+    for (int i = 0; i < 20; ++i) {
+        buffer->ClearLocks();
+        EXPECT_TRUE(Peer::FillHalf(*renderer, i % 2));
+    }
+    EXPECT_EQ(allocations - before, 0u);
+    EXPECT_EQ(Peer::BlobSize(*renderer), 32000u) << "no frame was longer than the carry-over storage";
+}
+#endif
 
 }  // namespace
