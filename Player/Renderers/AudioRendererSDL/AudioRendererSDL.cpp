@@ -683,8 +683,9 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
     if (control.stop) return false;
     // Ends on the timer's signal or a request to end (no work), or when the
     // next half is due (at once when behind).
-    const uint32_t woken = PlayerWaitForSingleObject(wakeEvent, control.behind ? 0 : FeederWaitMs(control));
-    control.behind = false;
+    const uint32_t waitMs = control.behind ? 0 : control.retry ? kFeederWaitMs : FeederWaitMs(control);
+    const uint32_t woken = PlayerWaitForSingleObject(wakeEvent, waitMs);
+    control.behind = control.retry = false;
     thread->block_while_paused();
     bool ended = false;
     {
@@ -694,11 +695,15 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
             // filledHalf 3: a Seek left the ring for Play to rewrite from half 0.
             if (woken != kPlayerWaitSignaled && filledHalf != kNoHalf) {
                 const int32_t half = HalfDue();
+                const uint64_t writtenBefore = halvesWritten;
                 if (half >= 0 && !FillHalf(half)) {
                     const int64_t end = source.load() != nullptr ? TruncatedMicros(pulledDuration) : 0;
                     ended = GetClockPosition(true) >= end;
                 }
-                if (half >= 0) control.behind = HalfDue() >= 0;
+                if (half >= 0) {
+                    control.retry = halvesWritten == writtenBefore;
+                    control.behind = !control.retry && HalfDue() >= 0;
+                }
             }
         }
     }

@@ -95,6 +95,9 @@ private:
         // Feeder thread only: another half was already due after the last
         // fill (the callback ran ahead), so the next pass does not wait.
         bool behind = false;
+        // Feeder thread only: the last fill could not lock its half, so the
+        // next pass tries again after the short wait rather than at once.
+        bool retry = false;
         // Feeder thread only: the played count and the time at the previous
         // pass, to tell a device that plays faster than real time.
         uint64_t lastPlayed = 0;
