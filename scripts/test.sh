@@ -22,8 +22,11 @@ jobs="${KESTRO_JOBS:-$(nproc)}"
 all_stages=(plain asan tsan e2e fuzz soak)
 skip_code=77
 
-# Default bounds in minutes; together under 90 on a 2-core machine, builds included.
-declare -A bound=([plain]=22 [asan]=22 [tsan]=18 [e2e]=5 [fuzz]=10 [soak]=12)
+# Default bounds in minutes, builds included: 64 together, so that with the
+# set-up's 15 a CI run stays within 80 of its 90 on 2 cores. Measured on 2
+# cores from a clean tree: plain 1m07s, asan 5m39s, tsan 2m57s, e2e 0m15s,
+# fuzz 2m19s, soak 1m46s (set-up 1m42s without package downloads).
+declare -A bound=([plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10)
 
 werror=()
 [[ "${CI:-}" == "true" ]] && werror=(-DKESTRO_WERROR=ON)
