@@ -130,6 +130,11 @@ bool DecodingSource::WaitForFrame(std::chrono::milliseconds timeout) {
     return !queue.empty();
 }
 
+void DecodingSource::WaitForQueueFull(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, timeout, [&] { return queuedSamples >= capacitySamples || ended || stopping; });
+}
+
 std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, bool exact,
                                                    std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);

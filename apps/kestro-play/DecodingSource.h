@@ -31,8 +31,10 @@ public:
     KESTRO_IMPLEMENT_REFCOUNT
 
     struct Settings {
-        // How far decoding runs ahead of what has been handed out.
-        double aheadSeconds = 0.5;
+        // How far decoding runs ahead of what has been handed out: more than
+        // the renderer's one-second ring, which Play fills half 0 of and the
+        // feeder's first pass half 1 of, back to back.
+        double aheadSeconds = 1.5;
         // Rendering into a file has no deadline: there GetNextFrame waits for
         // the decoder (bounded) rather than let the renderer write silence
         // into the middle of the stream.
@@ -52,6 +54,10 @@ public:
     // True once a frame is queued; false when decoding ended with none, or
     // at the timeout.
     bool WaitForFrame(std::chrono::milliseconds timeout);
+    // Waits until the queue holds as far ahead as it may, decoding has
+    // ended, or the timeout passes: before a Play, so that a decoder slowed
+    // by a busy machine does not leave the first fills short.
+    void WaitForQueueFull(std::chrono::milliseconds timeout);
 
     // Drops the queue and repositions the decoder at sample `target`; hands
     // out nothing until ReleaseHold(). Returns the first sample of the first

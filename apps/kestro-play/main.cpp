@@ -45,6 +45,7 @@ constexpr int kSeekStepSeconds = 5;
 constexpr int kVolumeStep = 5;
 constexpr auto kRefresh = 100ms;          // status line and key polling
 constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Open
+constexpr auto kQueueFillWait = 2s;       // the decoder running ahead before a Play
 constexpr auto kSeekWait = 10s;           // the decoder's first frame after a seek
 constexpr auto kExactSeekWait = 120s;     // the same when counting samples from the start
 constexpr auto kStallLimit = 15s;         // playing, yet the position does not move
@@ -305,6 +306,7 @@ int PlayerApp::Run() {
         if (!options.quiet && ::isatty(STDOUT_FILENO))
             view = std::make_unique<StatusView>(*decoder, options.file);
     }
+    if (!toFile) source->WaitForQueueFull(kQueueFillWait);
     renderer->Play();
     const bool ended = Loop();
     if (ended && !toFile) WaitForDeviceTail();
@@ -414,7 +416,10 @@ void PlayerApp::SeekTo(int64_t sample, bool exact, bool resume) {
     baseTime = MicrosOf(*first);
     renderer->Seek(baseTime);
     source->ReleaseHold();
-    if (resume) renderer->Play();
+    if (resume) {
+        source->WaitForQueueFull(kQueueFillWait);
+        renderer->Play();
+    }
 }
 
 bool PlayerApp::Loop() {

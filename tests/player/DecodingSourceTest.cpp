@@ -104,8 +104,8 @@ TEST(DecodingSource, HandsOutEveryFormatWholeAndInOrder) {
     }
 }
 
-// Decoding runs ahead by about half a second, not through the whole file.
-TEST(DecodingSource, RunsAheadByAboutHalfASecond) {
+// Decoding runs ahead by its bound, not through the whole file.
+TEST(DecodingSource, RunsAheadByItsBoundOnly) {
     TempDir dir;
     const PcmFormat f = Format(Player::kSampleTypeS16, 2, 44100);
     const std::string path = dir.File("long.wav");
@@ -113,9 +113,11 @@ TEST(DecodingSource, RunsAheadByAboutHalfASecond) {
     boost::intrusive_ptr<DecodingSource> source = MakeSource(path);
     ASSERT_TRUE(source->WaitForFrame(10s));
     // It fills up to its bound and stops there.
-    ASSERT_TRUE(WaitUntil([&] { return source->QueuedSamples() >= 44100 / 2; }, 10s));
+    const auto bound = static_cast<uint64_t>(DecodingSource::Settings{}.aheadSeconds * 44100);
+    ASSERT_LT(bound, 44100u * 10 / 2) << "the file must be far longer than the bound";
+    ASSERT_TRUE(WaitUntil([&] { return source->QueuedSamples() >= bound; }, 10s));
     std::this_thread::sleep_for(100ms);
-    EXPECT_LE(source->QueuedSamples(), 44100 / 2 + 8192) << "the queue grew past its bound";
+    EXPECT_LE(source->QueuedSamples(), bound + 8192) << "the queue grew past its bound";
     EXPECT_FALSE(source->Finished());
     source->Stop();
 }
