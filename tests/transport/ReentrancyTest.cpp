@@ -145,7 +145,16 @@ public:
         const bool reached = listener.WaitForNotices(kind.notices, PlaybackBound());
         done = true;
         host.join();
-        if (!reached) why = "only " + std::to_string(listener.Notices()) + " notices";
+        if (!reached) {
+            why = "only " + std::to_string(listener.Notices()) + " notices; playing: " +
+                  (renderer->IsPlaying() ? "yes" : "no") + "; position " + std::to_string(renderer->GetPosition());
+            if (failedOpens.load() > 0) {
+                why += "; " + std::to_string(failedOpens.load()) +
+                       " Open calls in the listener failed, the last on a source asked " +
+                       std::to_string(failedOpenCalls.load()) + " times" +
+                       (failedOpenExhausted.load() ? ", exhausted" : "");
+            }
+        }
         return reached;
     }
 
@@ -180,7 +189,14 @@ private:
                 // Each notice opens the next stream; the host's Play starts it.
                 if (nextSource < kSourcesPerRound) {
                     Watchdog::Call c(inListener, "Open in OnPlaybackEnd");
-                    raw->Open(sources[nextSource++].get(), &listener);
+                    PatternSource* const next = sources[nextSource++].get();
+                    if (!raw->Open(next, &listener)) {
+                        // Told in the round's failure: a fresh source refused
+                        // means its first frame went elsewhere.
+                        failedOpenCalls = static_cast<int>(next->Calls());
+                        failedOpenExhausted = next->Exhausted();
+                        ++failedOpens;
+                    }
                 }
                 break;
             }
@@ -206,6 +222,9 @@ private:
     int nextSource = 0;  // the feeder thread's, after Run has opened the first stream
     RecordingListener listener;
     std::atomic<bool> done{false};
+    std::atomic<int> failedOpens{0};           // Open in the listener returned false
+    std::atomic<int> failedOpenCalls{0};       // GetNextFrame calls on the last source it refused
+    std::atomic<bool> failedOpenExhausted{false};
     std::atomic<bool> hostLetGo{false};         // the host thread has dropped its reference
     std::atomic<bool> releasedLastHere{false};  // see ReleasedLastInListener
     std::mutex refsMutex;     // guards the three references below and mainLetGo

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/intrusive_ptr.hpp>
@@ -124,6 +125,7 @@ inline uint64_t FileLagBytes(const StreamFormat& f) { return 1024 * f.BytesPerFr
 struct StreamInRecording {
     bool clean = false;        // nothing but the stream's bytes in order, and silence
     std::string why;           // the first foreign byte, when !clean
+    size_t foreignAt = 0;      // its recording offset, when !clean
     size_t played = 0;         // bytes of the stream found, from its first
     size_t firstAt = 0;        // recording offset of the first stream byte
     size_t endAt = 0;          // recording offset just past the last stream byte
@@ -164,6 +166,7 @@ inline StreamInRecording LocateStream(const std::vector<uint8_t>& rec, const std
                     std::to_string(j) + " of " + std::to_string(expected.size()) +
                     (j < expected.size() ? " (" + HexByte(expected[j]) + ")" : std::string(" (all were heard already)"));
             s.played = j;
+            s.foreignAt = i;
             for (size_t k = i + 1; k <= rec.size(); ++k) s.heardBefore[k] = static_cast<uint32_t>(j);
             return s;
         }
@@ -177,14 +180,17 @@ inline StreamInRecording LocateStream(const std::vector<uint8_t>& rec, const std
 // A host's source of pattern frames of one size that the host can reposition,
 // as it does after a seek: Reposition starts a new epoch, whose frames follow
 // the pattern from the given sample frame. Each epoch ends after `framesPerEpoch`
-// frames. Remembers, per epoch, the bytes and where each frame began.
-// Thread-safe.
+// frames. Remembers, per epoch, the bytes and where each frame began. Each
+// frame costs `pace` (a decoder's work), which keeps a flat-out device from
+// playing a whole stream between two looks of the test. Thread-safe.
 class EpochSource : public Player::IAudioFrameSource {
 public:
-    EpochSource(StreamFormat f, uint32_t frameSize, uint32_t framesPerEpoch)
-        : format(f), size(frameSize), limit(framesPerEpoch), epochs(1) {}
+    EpochSource(StreamFormat f, uint32_t frameSize, uint32_t framesPerEpoch,
+                std::chrono::microseconds perFrame = std::chrono::microseconds(0))
+        : format(f), size(frameSize), pace(perFrame), limit(framesPerEpoch), epochs(1) {}
 
     boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
+        if (pace.count() > 0) std::this_thread::sleep_for(pace);
         std::lock_guard<std::mutex> lock(mutex);
         Epoch& e = epochs.back();
         if (e.frameStarts.size() >= limit) return nullptr;
@@ -222,6 +228,7 @@ public:
 
     const StreamFormat format;
     const uint32_t size;
+    const std::chrono::microseconds pace;
 
     KESTRO_IMPLEMENT_REFCOUNT
 

@@ -102,7 +102,8 @@ protected:
 
     static constexpr int64_t kNoPosition = INT64_MIN;
     std::atomic<int64_t> firstEndPosition{kNoPosition};  // GetPosition inside the first notice
-    EpochSource source{kFormat, kFrameSize, kFramesPerEpoch};
+    // 150 frames of 0.5 ms each: a stream lasts at least 75 ms of the test's time.
+    EpochSource source{kFormat, kFrameSize, kFramesPerEpoch, 500us};
     RecordingListener listener;
     std::unique_ptr<DiskDevice> dev;
 };
@@ -137,7 +138,17 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
     const std::vector<uint8_t> tail(rec.begin() + at, rec.end());
     const std::vector<uint8_t> kept(after.begin() + starts[dropped], after.end());
     const StreamInRecording t = LocateStream(tail, kept, kFormat);
-    EXPECT_TRUE(t.clean) << "after the Seek: " << t.why;
+    EXPECT_TRUE(t.clean) << "after the Seek: " << t.why << "; " << [&] {
+        // Where the foreign bytes come from tells the fault.
+        const size_t from = static_cast<size_t>(at) + t.foreignAt;
+        const std::vector<uint8_t> piece(rec.begin() + from, rec.begin() + std::min(rec.size(), from + 64));
+        const long long inBefore = Find(before, piece);
+        const long long inAfter = Find(after, piece);
+        return "they are " +
+               (inBefore >= 0 ? "bytes " + std::to_string(inBefore) + "... of the stream before the Seek"
+                              : inAfter >= 0 ? "bytes " + std::to_string(inAfter) + "... of the stream after the Seek"
+                                             : std::string("of neither stream"));
+    }();
     EXPECT_EQ(t.played, kept.size()) << "frames after the Seek are missing";
     return s.played;
 }
@@ -292,10 +303,14 @@ TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed
         ASSERT_GE(r.position, 0);
         // Never ahead of the stream bytes the device had made by then. The
         // half start times are rounded to the microsecond: 2 us of slack.
-        const size_t heard = s.HeardWithin(r.fileBytes + lag);
-        ASSERT_LE(r.position, MicrosOf(heard) + 2)
-            << "clock ahead of the device: " << heard << " stream bytes in the first " << r.fileBytes + lag
-            << " recorded bytes";
+        const uint64_t within = r.fileBytes + lag;
+        const size_t heard = s.HeardWithin(within);
+        // Past the stream's last byte the clock goes on over the silence the
+        // ring plays after it (until the next crossing brings it back).
+        const uint64_t after = heard == played.size() && within > s.endAt ? within - s.endAt : 0;
+        ASSERT_LE(r.position, MicrosOf(heard) + MicrosOf(after) + 2)
+            << "clock ahead of the device: " << heard << " stream bytes (and " << after
+            << " bytes after the stream) in the first " << within << " recorded bytes";
         // Steady play never goes back. Past the end the clock may fall back to
         // the end at each crossing into a silent half.
         if (i > 0 && readings[i - 1].position < kEpochMicros) {
