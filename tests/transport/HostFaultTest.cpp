@@ -2,6 +2,8 @@
 // SDL's disk driver running flat out: a source that throws, one that blocks
 // for a second, frames without data and frames of 0 samples. The renderer
 // neither hangs nor loses what it can keep, and tells the truth about playing.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
@@ -38,7 +38,9 @@ ScriptedSource::Step Step(Kind kind, uint32_t value, uint32_t repeat = 1) {
     return s;
 }
 
-int64_t MicrosOfFrames(uint64_t sampleFrames) { return static_cast<int64_t>(sampleFrames * 1000000 / kFormat.sampleRate); }
+int64_t MicrosOfFrames(uint64_t sampleFrames) {
+    return static_cast<int64_t>(sampleFrames * 1000000 / kFormat.sampleRate);
+}
 
 // A watchdog over the test body and the first end notice's position.
 class HostFaultTest : public ::testing::Test {
@@ -103,15 +105,16 @@ TEST_F(HostFaultTest, SourceThatThrowsEndsTheFeederStopsTheSoundAndALaterPlayGoe
     const std::vector<uint8_t> after(all.begin() + beforeBytes, all.end());
     const long long at = Find(rec, std::vector<uint8_t>(after.begin(), after.begin() + 64));
     ASSERT_GE(at, 0) << "the first frame after the error is not in the recording";
-    const StreamInRecording s = LocateStream(std::vector<uint8_t>(rec.begin() + at, rec.end()), after, kFormat);
+    const StreamInRecording s =
+        LocateStream(std::vector<uint8_t>(rec.begin() + at, rec.end()), after, kFormat);
     EXPECT_TRUE(s.clean) << s.why;
     EXPECT_EQ(s.played, after.size());
     std::printf("before the error: %zu of %zu bytes heard\n", pieces.played - after.size(), beforeBytes);
 }
 
 TEST_F(HostFaultTest, SourceThatBlocksForASecondHoldsUpOnlyTheRefill) {
-    ScriptedSource source(kFormat, {Step(Kind::Frame, 1024, 30), Step(Kind::Block, 1000),
-                                    Step(Kind::Frame, 1024, 30)});
+    ScriptedSource source(
+        kFormat, {Step(Kind::Frame, 1024, 30), Step(Kind::Block, 1000), Step(Kind::Frame, 1024, 30)});
     Open(source);
     ASSERT_FALSE(HasFatalFailure());
     R().Play();
@@ -180,10 +183,12 @@ const ShapeCase kShapes[] = {
     {"frames_without_data",
      {Step(Kind::Frame, 1024, 20), Step(Kind::FrameWithoutData, 1024, 5), Step(Kind::Frame, 1024, 20)},
      45 * 1024},
-    {"first_frame_without_data", {Step(Kind::FrameWithoutData, 1024), Step(Kind::Frame, 1024, 40)}, 41 * 1024},
+    {"first_frame_without_data",
+     {Step(Kind::FrameWithoutData, 1024), Step(Kind::Frame, 1024, 40)},
+     41 * 1024},
     {"frames_of_0_samples",
-     {Step(Kind::Frame, 1000, 10), Step(Kind::Frame, 0, 50), Step(Kind::Frame, 1000, 10), Step(Kind::Frame, 0),
-      Step(Kind::Frame, 333, 7)},
+     {Step(Kind::Frame, 1000, 10), Step(Kind::Frame, 0, 50), Step(Kind::Frame, 1000, 10),
+      Step(Kind::Frame, 0), Step(Kind::Frame, 333, 7)},
      20 * 1000 + 7 * 333},
     {"first_frame_of_0_samples", {Step(Kind::Frame, 0), Step(Kind::Frame, 1024, 40)}, 40 * 1024},
     {"many_frames_of_0_samples_in_a_row",
@@ -192,7 +197,9 @@ const ShapeCase kShapes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, HostFrameShapeTest, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(HostFaultTest, EndlessFramesOf0SamplesNeverHoldTheRenderer) {
     // After a little audio, frames that bring nothing, for ever: every fill

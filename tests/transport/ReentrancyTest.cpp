@@ -6,6 +6,9 @@
 //
 // KESTRO_TRANSPORT_SEED repeats a run; KESTRO_TRANSPORT_SECONDS sets each
 // case's time budget (rounds stop early when it runs out).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/SDLManager.h"
@@ -80,7 +81,8 @@ public:
     Round(const ReentrancyCase& c, uint64_t seed, Watchdog::Slot& listenerSlot)
         : kind(c), rng(seed), inListener(listenerSlot) {
         for (int i = 0; i < kSourcesPerRound; ++i)
-            sources.push_back(std::make_unique<PatternSource>(kFormat, kStreamFrames, std::vector<uint32_t>{kFrameSize}));
+            sources.push_back(
+                std::make_unique<PatternSource>(kFormat, kStreamFrames, std::vector<uint32_t>{kFrameSize}));
         device = CreateAudioOutputDevice();
         renderer = device->GetRenderer();
         control = device->GetRendererControl();
@@ -146,8 +148,9 @@ public:
         done = true;
         host.join();
         if (!reached) {
-            why = "only " + std::to_string(listener.Notices()) + " notices; playing: " +
-                  (renderer->IsPlaying() ? "yes" : "no") + "; position " + std::to_string(renderer->GetPosition());
+            why = "only " + std::to_string(listener.Notices()) +
+                  " notices; playing: " + (renderer->IsPlaying() ? "yes" : "no") + "; position " +
+                  std::to_string(renderer->GetPosition());
             if (failedOpens.load() > 0) {
                 why += "; " + std::to_string(failedOpens.load()) +
                        " Open calls in the listener failed, the last on a source asked " +
@@ -222,12 +225,12 @@ private:
     int nextSource = 0;  // the feeder thread's, after Run has opened the first stream
     RecordingListener listener;
     std::atomic<bool> done{false};
-    std::atomic<int> failedOpens{0};           // Open in the listener returned false
-    std::atomic<int> failedOpenCalls{0};       // GetNextFrame calls on the last source it refused
+    std::atomic<int> failedOpens{0};      // Open in the listener returned false
+    std::atomic<int> failedOpenCalls{0};  // GetNextFrame calls on the last source it refused
     std::atomic<bool> failedOpenExhausted{false};
     std::atomic<bool> hostLetGo{false};         // the host thread has dropped its reference
     std::atomic<bool> releasedLastHere{false};  // see ReleasedLastInListener
-    std::mutex refsMutex;     // guards the three references below and mainLetGo
+    std::mutex refsMutex;                       // guards the three references below and mainLetGo
     bool mainLetGo = false;
     boost::intrusive_ptr<IAudioOutputDevice> device;
     boost::intrusive_ptr<IAudioRenderer> renderer;
@@ -241,8 +244,13 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
     const auto budget = std::chrono::seconds(EnvNumber("KESTRO_TRANSPORT_SECONDS", 3));
     const int maxRounds = 200 / Slowdown();
     // SDL's audio stays initialised across the rounds: one device with no
-    // stream keeps the session open.
-    UseDiskDriver(TempPath(std::string("reentrancy-") + c.name + ".raw"), 0);
+    // stream keeps the session open. Every round records into the same file,
+    // removed however the test ends.
+    struct Recording {
+        const std::string path;
+        ~Recording() { ::unlink(path.c_str()); }
+    } recording{TempPath(std::string("reentrancy-") + c.name + ".raw")};
+    UseDiskDriver(recording.path, 0);
     boost::intrusive_ptr<IAudioOutputDevice> keeper = CreateAudioOutputDevice();
 
     Watchdog dog("seed " + std::to_string(Seed()) + ", case " + c.name,
@@ -257,7 +265,8 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
     int lastInListener = 0;
     for (; rounds < maxRounds && std::chrono::steady_clock::now() - start < budget; ++rounds) {
         const uint64_t roundSeed = seeds();
-        dog.SetContext("seed " + std::to_string(Seed()) + ", case " + c.name + ", round " + std::to_string(rounds));
+        dog.SetContext("seed " + std::to_string(Seed()) + ", case " + c.name + ", round " +
+                       std::to_string(rounds));
         auto round = std::make_unique<Round>(c, roundSeed, inListener);
         std::string why;
         const bool reached = round->Run(main, host, why);
@@ -270,8 +279,10 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
         // the keeper is left. A notice under way when the test let go keeps
         // the renderer alive until the listener returns, so the listener and
         // the sources are freed only after that.
-        const bool gone = WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 1; }, PlaybackBound());
-        ASSERT_TRUE(gone) << "round " << rounds << ": " << SDLManager::Get().GetAudioDeviceCount() << " devices left";
+        const bool gone =
+            WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 1; }, PlaybackBound());
+        ASSERT_TRUE(gone) << "round " << rounds << ": " << SDLManager::Get().GetAudioDeviceCount()
+                          << " devices left";
         round.reset();
         ASSERT_TRUE(reached) << "round " << rounds << " (seed " << Seed() << "): " << why;
     }
@@ -282,7 +293,6 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
         EXPECT_GE(lastInListener, 1) << "the listener never released the last reference";
     }
     keeper.reset();
-    ::unlink(TempPath(std::string("reentrancy-") + c.name + ".raw").c_str());
 }
 
 const ReentrancyCase kCases[] = {
@@ -293,6 +303,8 @@ const ReentrancyCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Inside, ReentrancyTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ReentrancyCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReentrancyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -10,16 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/intrusive_ptr.hpp>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/IAudioFrameSource.h"
@@ -123,13 +122,13 @@ inline uint64_t FileLagBytes(const StreamFormat& f) { return 1024 * f.BytesPerFr
 
 // Where the bytes of a stream lie in a recording that also holds silence.
 struct StreamInRecording {
-    bool clean = false;        // nothing but the stream's bytes in order, and silence
-    std::string why;           // the first foreign byte, when !clean
-    size_t foreignAt = 0;      // its recording offset, when !clean
-    size_t played = 0;         // bytes of the stream found, from its first
-    size_t firstAt = 0;        // recording offset of the first stream byte
-    size_t endAt = 0;          // recording offset just past the last stream byte
-    size_t longestGap = 0;     // longest silent run between two stream bytes
+    bool clean = false;                 // nothing but the stream's bytes in order, and silence
+    std::string why;                    // the first foreign byte, when !clean
+    size_t foreignAt = 0;               // its recording offset, when !clean
+    size_t played = 0;                  // bytes of the stream found, from its first
+    size_t firstAt = 0;                 // recording offset of the first stream byte
+    size_t endAt = 0;                   // recording offset just past the last stream byte
+    size_t longestGap = 0;              // longest silent run between two stream bytes
     std::vector<uint32_t> heardBefore;  // [i]: stream bytes in recording bytes [0, i)
 
     // Stream bytes in the recording's first `bytes` bytes.
@@ -154,17 +153,21 @@ inline StreamInRecording LocateStream(const std::vector<uint8_t>& rec, const std
         const uint8_t b = rec[i];
         const bool data = j < expected.size() && b == expected[j];
         if (data) {
-            if (j == 0) s.firstAt = i;
-            else s.longestGap = std::max(s.longestGap, run);
+            if (j == 0)
+                s.firstAt = i;
+            else
+                s.longestGap = std::max(s.longestGap, run);
             run = 0;
             ++j;
             s.endAt = i + 1;
         } else if (b == silence) {
             ++run;
         } else {
-            s.why = "recording byte " + std::to_string(i) + " is " + HexByte(b) + ", neither silence nor stream byte " +
-                    std::to_string(j) + " of " + std::to_string(expected.size()) +
-                    (j < expected.size() ? " (" + HexByte(expected[j]) + ")" : std::string(" (all were heard already)"));
+            s.why = "recording byte " + std::to_string(i) + " is " + HexByte(b) +
+                    ", neither silence nor stream byte " + std::to_string(j) + " of " +
+                    std::to_string(expected.size()) +
+                    (j < expected.size() ? " (" + HexByte(expected[j]) + ")"
+                                         : std::string(" (all were heard already)"));
             s.played = j;
             s.foreignAt = i;
             for (size_t k = i + 1; k <= rec.size(); ++k) s.heardBefore[k] = static_cast<uint32_t>(j);
@@ -234,9 +237,9 @@ public:
 
 private:
     struct Epoch {
-        uint64_t next = 0;                 // next sample frame of the pattern
-        std::vector<uint8_t> bytes;        // every byte handed out
-        std::vector<size_t> frameStarts;   // offset in `bytes` of each frame
+        uint64_t next = 0;                // next sample frame of the pattern
+        std::vector<uint8_t> bytes;       // every byte handed out
+        std::vector<size_t> frameStarts;  // offset in `bytes` of each frame
     };
     mutable std::mutex mutex;
     const uint32_t limit;

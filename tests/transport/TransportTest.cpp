@@ -5,6 +5,8 @@
 //
 // The stream is 32-bit stereo at 48 kHz, whose pattern never repeats, so any
 // piece of it is found in the recording at exactly one place.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/RecordingListener.h"
 #include "tests/support/Watchdog.h"
@@ -30,7 +30,9 @@ constexpr uint32_t kFrameSize = 960;         // 20 ms
 constexpr uint32_t kFramesPerEpoch = 150;    // 3 s
 constexpr int64_t kEpochMicros = 3000000;
 
-int64_t MicrosOf(size_t bytes) { return static_cast<int64_t>(bytes / kFormat.BytesPerFrame() * 1000000 / kFormat.sampleRate); }
+int64_t MicrosOf(size_t bytes) {
+    return static_cast<int64_t>(bytes / kFormat.BytesPerFrame() * 1000000 / kFormat.sampleRate);
+}
 
 // Polls more finely than WaitUntil: flat out, a millisecond is a lot of audio.
 template <typename Condition>
@@ -59,7 +61,8 @@ protected:
 
     Player::IAudioRenderer& R() { return *dev->renderer; }
     bool WaitForPosition(int64_t atLeast) {
-        return SpinUntil([&] { return R().GetPosition() >= atLeast || listener.Notices() > 0; }, PlaybackBound()) &&
+        return SpinUntil([&] { return R().GetPosition() >= atLeast || listener.Notices() > 0; },
+                         PlaybackBound()) &&
                listener.Notices() == 0;
     }
     bool WaitForEnd() { return listener.WaitForNotices(1, PlaybackBound()); }
@@ -70,7 +73,8 @@ protected:
         do {
             const int64_t p = R().GetPosition();
             if (p != expected) {
-                ADD_FAILURE() << "position moved to " << p << " from " << expected << " after " << reads << " reads";
+                ADD_FAILURE() << "position moved to " << p << " from " << expected << " after " << reads
+                              << " reads";
                 return;
             }
             ++reads;
@@ -122,11 +126,13 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
     size_t dropped = 0;
     for (; dropped < starts.size() && dropped <= maxDropped && at < 0; ++dropped) {
         const size_t from = starts[dropped];
-        const std::vector<uint8_t> head(after.begin() + from, after.begin() + std::min(after.size(), from + 64));
+        const std::vector<uint8_t> head(after.begin() + from,
+                                        after.begin() + std::min(after.size(), from + 64));
         at = Find(rec, head);
     }
     --dropped;
-    EXPECT_GE(at, 0) << "none of the first " << maxDropped + 1 << " frames after the Seek is in the recording";
+    EXPECT_GE(at, 0) << "none of the first " << maxDropped + 1
+                     << " frames after the Seek is in the recording";
     if (at < 0) return 0;
     if (droppedOut) *droppedOut = dropped;
 
@@ -145,9 +151,9 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
         const long long inBefore = Find(before, piece);
         const long long inAfter = Find(after, piece);
         return "they are " +
-               (inBefore >= 0 ? "bytes " + std::to_string(inBefore) + "... of the stream before the Seek"
-                              : inAfter >= 0 ? "bytes " + std::to_string(inAfter) + "... of the stream after the Seek"
-                                             : std::string("of neither stream"));
+               (inBefore >= 0  ? "bytes " + std::to_string(inBefore) + "... of the stream before the Seek"
+                : inAfter >= 0 ? "bytes " + std::to_string(inAfter) + "... of the stream after the Seek"
+                               : std::string("of neither stream"));
     }();
     EXPECT_EQ(t.played, kept.size()) << "frames after the Seek are missing";
     return s.played;
@@ -270,7 +276,8 @@ TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) {
     size_t dropped = 0;
     ExpectSeekInRecording(rec, source, 0, 1, givenByTheSeek, &dropped);
     // From the new time on, the clock runs to the end of the frames kept.
-    const int64_t keptMicros = kEpochMicros - MicrosOf(size_t{kFrameSize} * dropped * kFormat.BytesPerFrame());
+    const int64_t keptMicros =
+        kEpochMicros - MicrosOf(size_t{kFrameSize} * dropped * kFormat.BytesPerFrame());
     EXPECT_GE(firstEndPosition.load(), 5000000 + keptMicros - 2);
 }
 
@@ -317,7 +324,8 @@ TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed
             ASSERT_GE(r.position, readings[i - 1].position) << [&] {
                 std::string around;
                 for (size_t k = i < 5 ? 0 : i - 5; k < std::min(readings.size(), i + 60); ++k)
-                    around += " " + std::to_string(readings[k].position) + "@" + std::to_string(readings[k].fileBytes);
+                    around += " " + std::to_string(readings[k].position) + "@" +
+                              std::to_string(readings[k].fileBytes);
                 return "readings around (position@file bytes):" + around;
             }();
         }

@@ -3,13 +3,13 @@
 // out, in order, with nothing but silence before, between and after them; and
 // the end notice comes only once the clock has reached everything taken, then
 // again at later half crossings.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/PatternSource.h"
 #include "tests/support/RecordingCheck.h"
@@ -83,7 +83,8 @@ void PlayWholeStream(const std::string& name, PatternSource& source, size_t minG
     ASSERT_TRUE(dev.renderer->Play());
     EXPECT_TRUE(dev.renderer->IsPlaying());
     const bool ended = WaitUntil([&] { return log.AfterEnd() >= 3; }, PlaybackBound());
-    EXPECT_TRUE(ended) << "fewer than 3 end notices after the source ran out; notices: " << listener.Notices();
+    EXPECT_TRUE(ended) << "fewer than 3 end notices after the source ran out; notices: "
+                       << listener.Notices();
     // After the end the renderer plays on (silence) until the host stops it.
     EXPECT_TRUE(dev.renderer->IsPlaying());
     listener.SetAction(nullptr);
@@ -145,7 +146,9 @@ const WholeCase kWholeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, WholeStreamTest, ::testing::ValuesIn(kWholeCases),
-                         [](const ::testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WholeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(WholeStreamDryTest, SourceThatRunsDryMidStreamGivesSilenceInBetweenAndLosesNothing) {
     const StreamFormat f = S16(2, 44100);
