@@ -67,7 +67,8 @@ bool WriteSpan(SoundBufferSDL20& buffer, uint32_t offset, uint32_t bytes, const 
     return true;
 }
 
-void BM_Callback(benchmark::State& state, StreamFormat f) {
+// At `volume` 100 the callback copies; below it mixes with SDL_MixAudio.
+void CallbackAt(benchmark::State& state, StreamFormat f, int32_t volume) {
     auto buffer = OpenQuietBuffer(f);
     if (!buffer) {
         state.SkipWithError("SDL refused the format");
@@ -82,7 +83,7 @@ void BM_Callback(benchmark::State& state, StreamFormat f) {
         state.SkipWithError("Lock failed");
         return;
     }
-    buffer->SetVolume(100);
+    buffer->SetVolume(volume);
     buffer->Play(1);
     uint32_t cursor = 0;
     const uint64_t starvedBefore = buffer->StarvedCountForTest();
@@ -148,6 +149,8 @@ void BareWork(benchmark::State& state, StreamFormat f, bool mix) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
 }
 
+void BM_Callback(benchmark::State& state, StreamFormat f) { CallbackAt(state, f, 100); }
+void BM_CallbackVolume99(benchmark::State& state, StreamFormat f) { CallbackAt(state, f, 99); }
 void BM_BareMix(benchmark::State& state, StreamFormat f) { BareWork(state, f, true); }
 void BM_BareCopy(benchmark::State& state, StreamFormat f) { BareWork(state, f, false); }
 
@@ -170,8 +173,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_BareMix/" + f.Name()).c_str(), BM_BareMix, f);
         benchmark::RegisterBenchmark(("BM_BareCopy/" + f.Name()).c_str(), BM_BareCopy, f);
         benchmark::RegisterBenchmark(("BM_Callback/" + f.Name()).c_str(), BM_Callback, f);
+        benchmark::RegisterBenchmark(("BM_CallbackVolume99/" + f.Name()).c_str(), BM_CallbackVolume99, f);
     }
-    Kestro::Bench::RatioReporter reporter({{"BM_Callback", "BM_BareMix", 1.3}, {"BM_Callback", "BM_BareCopy", 0}});
+    Kestro::Bench::RatioReporter reporter({{"BM_Callback", "BM_BareMix", 1.3},
+                                           {"BM_CallbackVolume99", "BM_BareMix", 1.3},
+                                           {"BM_Callback", "BM_BareCopy", 0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
