@@ -60,6 +60,9 @@ protected:
     }
 
     Player::IAudioRenderer& R() { return *dev->renderer; }
+    // A Seek while playing, the host taking `hostDelay` between repositioning
+    // its source and calling Seek.
+    void SeekWhilePlaying(std::chrono::milliseconds hostDelay);
     bool WaitForPosition(int64_t atLeast) {
         return SpinUntil([&] { return R().GetPosition() >= atLeast || listener.Notices() > 0; },
                          PlaybackBound()) &&
@@ -115,8 +118,14 @@ protected:
 // The recording is the first bytes of epoch `a` (played before a Seek), then
 // epoch `b` from one of its first `maxDropped` + 1 frames on to its end.
 // Returns the number of bytes of epoch `a` heard.
+// `whilePlaying`: the host repositions its source while the renderer plays
+// and only then calls Seek. Frames of the new position that the feeder took
+// in between went into the old ring: the callback may have played a prefix of
+// them before the Seek stopped it, and the Seek drops the rest with the old
+// ring. Playback then goes on from a later frame, one taken by the Seek
+// itself at the latest (`maxDropped`).
 size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource& source, size_t a, size_t b,
-                             size_t maxDropped, size_t* droppedOut = nullptr) {
+                             size_t maxDropped, size_t* droppedOut = nullptr, bool whilePlaying = false) {
     const std::vector<uint8_t> before = source.Bytes(a);
     const std::vector<uint8_t> after = source.Bytes(b);
     const std::vector<size_t> starts = source.FrameStarts(b);
@@ -142,8 +151,32 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
     EXPECT_GT(s.played, 0u) << "nothing of the stream before the Seek was heard";
 
     const std::vector<uint8_t> tail(rec.begin() + at, rec.end());
-    const std::vector<uint8_t> kept(after.begin() + starts[dropped], after.end());
-    const StreamInRecording t = LocateStream(tail, kept, kFormat);
+    std::vector<uint8_t> kept(after.begin() + starts[dropped], after.end());
+    StreamInRecording t = LocateStream(tail, kept, kFormat);
+    if (whilePlaying && !t.clean) {
+        // The prefix heard from the old ring ends at the first foreign byte;
+        // the rest must be the stream from a later frame on, whole.
+        // (The byte-wise reading may have taken the first bytes of the later
+        // frame as the prefix's: look for it from a little before.)
+        const size_t heardUpTo = starts[dropped] + t.played;
+        const size_t lookFrom = t.foreignAt - std::min<size_t>(t.foreignAt, 64);
+        for (size_t j = dropped + 1; j < starts.size() && j <= maxDropped; ++j) {
+            if (starts[j] + 64 < heardUpTo) continue;
+            const std::vector<uint8_t> head(after.begin() + starts[j],
+                                            after.begin() + std::min(after.size(), starts[j] + 64));
+            const long long restAt = Find(tail, head, lookFrom);
+            if (restAt < 0) continue;
+            const std::vector<uint8_t> rest(tail.begin() + restAt, tail.end());
+            std::vector<uint8_t> restKept(after.begin() + starts[j], after.end());
+            const StreamInRecording r = LocateStream(rest, restKept, kFormat);
+            if (!r.clean) continue;
+            kept = std::move(restKept);
+            t = r;
+            dropped = j;
+            if (droppedOut) *droppedOut = dropped;
+            break;
+        }
+    }
     EXPECT_TRUE(t.clean) << "after the Seek: " << t.why << "; " << [&] {
         // Where the foreign bytes come from tells the fault.
         const size_t from = static_cast<size_t>(at) + t.foreignAt;
@@ -260,10 +293,12 @@ TEST_F(TransportTest, PauseSeekPlayGoesOnWithTheNewFramesFromTheNewTime) {
     EXPECT_GE(firstEndPosition.load(), 5000000 + kEpochMicros - 2);
 }
 
-TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) {
+void TransportTest::SeekWhilePlaying(std::chrono::milliseconds hostDelay) {
     ASSERT_TRUE(R().Play());
     ASSERT_TRUE(WaitForPosition(600000));
     source.Reposition(5 * kFormat.sampleRate);
+    std::this_thread::sleep_for(hostDelay);
+    const size_t givenBeforeTheSeek = source.FramesGiven(1);
     R().Seek(5000000);
     // Frames the source gave before the Seek was done may be dropped; none later.
     const size_t givenByTheSeek = source.FramesGiven(1);
@@ -274,11 +309,23 @@ TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) {
     const std::vector<uint8_t> rec = dev->Finish();
 
     size_t dropped = 0;
-    ExpectSeekInRecording(rec, source, 0, 1, givenByTheSeek, &dropped);
-    // From the new time on, the clock runs to the end of the frames kept.
+    ExpectSeekInRecording(rec, source, 0, 1, givenByTheSeek, &dropped, true);
+    // From the new time on, the clock runs to the end of the frames taken
+    // from the Seek on. A gap in the recording shows exactly where that was;
+    // without one, frames taken before the Seek may all have been heard, and
+    // only the count at the Seek's return bounds them.
+    const size_t takenBefore = dropped > 0 || givenBeforeTheSeek == 0 ? dropped : givenByTheSeek;
     const int64_t keptMicros =
-        kEpochMicros - MicrosOf(size_t{kFrameSize} * dropped * kFormat.BytesPerFrame());
+        kEpochMicros - MicrosOf(size_t{kFrameSize} * takenBefore * kFormat.BytesPerFrame());
     EXPECT_GE(firstEndPosition.load(), 5000000 + keptMicros - 2);
+}
+
+TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) { SeekWhilePlaying(0ms); }
+
+// A busy host: meanwhile the feeder takes frames of the new position into the
+// old ring, some of which are heard before the Seek and the rest dropped by it.
+TEST_F(TransportTest, SeekWhilePlayingAfterASlowRepositionDropsOnlyWhatWasTakenBeforeIt) {
+    SeekWhilePlaying(40ms);
 }
 
 TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed) {
