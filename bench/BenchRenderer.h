@@ -14,6 +14,7 @@
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"
+#include "tests/support/FakeAudioFrame.h"
 #include "tests/support/StreamFormat.h"
 
 namespace Kestro::Player {
@@ -40,40 +41,6 @@ struct AudioRendererSDLTestPeer {
 
 namespace Kestro::Bench {
 
-// A frame whose samples live as long as it does; never copied.
-class PoolFrame final : public Player::IAudioFrame {
-public:
-    PoolFrame(const Testing::StreamFormat& f, uint32_t count, std::vector<uint8_t> b)
-        : format(f), sampleCount(count), bytes(std::move(b)), data(bytes.data()) {
-        sampleFormat = {f.sampleType, f.bitsPerSample};
-        layout = {0, f.channels};
-    }
-
-    int64_t GetTimestamp() override { return 0; }
-    uint32_t GetSampleRate() override { return format.sampleRate; }
-    uint32_t GetSampleCount() override { return sampleCount; }
-    uint32_t GetChannelCount() override { return format.channels; }
-    bool GetFormat(Player::AudioFormatInfo& info) override {
-        info.sampleRate = format.sampleRate;
-        info.sampleFormat = &sampleFormat;
-        info.channelLayout = &layout;
-        return true;
-    }
-    uint8_t** GetData() override { return &data; }
-
-    KESTRO_IMPLEMENT_REFCOUNT
-
-private:
-    ~PoolFrame() override = default;
-    const Testing::StreamFormat format;
-    const uint32_t sampleCount;
-    std::vector<uint8_t> bytes;
-    uint8_t* data;
-    Player::AudioSampleFormat sampleFormat{};
-    Player::AudioChannelLayout layout{};
-    RefCountImpl refCount;
-};
-
 // An endless stream of frames of `frameSize` sample frames, handed out in
 // turn from a pool that holds at least `minFrames` sample frames of the test
 // pattern, so a half's worth of samples comes from as much memory as a plain
@@ -84,7 +51,8 @@ public:
     PoolSource(const Testing::StreamFormat& f, uint32_t frameSize, uint64_t minFrames) {
         const uint64_t count = minFrames / frameSize + 2;
         for (uint64_t i = 0; i < count; ++i)
-            frames.emplace_back(new PoolFrame(f, frameSize, Testing::MakePattern(f, i * frameSize, frameSize)));
+            frames.push_back(Testing::FakeAudioFrame::Make(
+                f, frameSize, Testing::MakePattern(f, i * frameSize, frameSize)));
     }
 
     boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
@@ -97,8 +65,8 @@ public:
 
 private:
     ~PoolSource() override = default;
-    std::vector<boost::intrusive_ptr<PoolFrame>> frames;  // fixed after construction
-    size_t next = 0;                                      // the reading thread's
+    std::vector<boost::intrusive_ptr<Testing::FakeAudioFrame>> frames;  // fixed after construction
+    size_t next = 0;                                                    // the reading thread's
     RefCountImpl refCount;
 };
 
