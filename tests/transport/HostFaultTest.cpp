@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -50,16 +49,10 @@ protected:
     // position at its first notice.
     void Open(ScriptedSource& source) {
         dev = std::make_unique<DiskDevice>("fault-" + Name());
-        Player::IAudioRenderer* const renderer = dev->renderer.get();
-        listener.SetAction([this, renderer] {
-            int64_t none = kNoPosition;
-            firstEndPosition.compare_exchange_strong(none, renderer->GetPosition());
-        });
-        ASSERT_TRUE(dev->renderer->Open(&source, &listener));
+        ASSERT_TRUE(OpenKeepingFirstEnd(*dev, source, listener, firstEndPosition));
     }
     Player::IAudioRenderer& R() { return *dev->renderer; }
 
-    static constexpr int64_t kNoPosition = INT64_MIN;
     Watchdog dog{Name(), Watchdog::LimitFromEnv(std::chrono::seconds(25 * Slowdown()))};
     Watchdog::Slot& host = dog.Register("host");
     Watchdog::Call body{host, "test body"};

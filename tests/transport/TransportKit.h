@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "tests/support/DiskRecording.h"
 #include "tests/support/FakeAudioFrame.h"
 #include "tests/support/RecordingCheck.h"
+#include "tests/support/RecordingListener.h"
 #include "tests/support/StreamFormat.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -113,6 +116,21 @@ public:
     boost::intrusive_ptr<Player::IAudioRenderer> renderer;
     boost::intrusive_ptr<Player::IAudioRendererControl> control;
 };
+
+// Opens `source` on `dev` with `listener`, which stores the renderer's
+// position at its first end notice in `firstEnd` (left alone while it holds
+// anything but kNoPosition). Inside the notice the renderer holds itself
+// alive: the plain pointer is safe.
+constexpr int64_t kNoPosition = INT64_MIN;
+inline bool OpenKeepingFirstEnd(DiskDevice& dev, Player::IAudioFrameSource& source,
+                                RecordingListener& listener, std::atomic<int64_t>& firstEnd) {
+    Player::IAudioRenderer* const renderer = dev.renderer.get();
+    listener.SetAction([renderer, &firstEnd] {
+        int64_t none = kNoPosition;
+        firstEnd.compare_exchange_strong(none, renderer->GetPosition());
+    });
+    return renderer->Open(&source, &listener);
+}
 
 // Upper bound of what the callback has made but the file does not show yet:
 // one device buffer of 1024 sample frames in SDL's hands (made, not yet

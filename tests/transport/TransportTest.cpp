@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,13 +49,7 @@ protected:
     void SetUp() override {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         dev = std::make_unique<DiskDevice>("transport-" + name);
-        // Inside the notice the renderer holds itself alive: the plain pointer is safe.
-        Player::IAudioRenderer* const renderer = dev->renderer.get();
-        listener.SetAction([this, renderer] {
-            int64_t none = kNoPosition;
-            firstEndPosition.compare_exchange_strong(none, renderer->GetPosition());
-        });
-        ASSERT_TRUE(dev->renderer->Open(&source, &listener));
+        ASSERT_TRUE(OpenKeepingFirstEnd(*dev, source, listener, firstEndPosition));
     }
 
     Player::IAudioRenderer& R() { return *dev->renderer; }
@@ -107,7 +100,6 @@ protected:
     Watchdog::Slot& host = dog.Register("host");
     Watchdog::Call body{host, "test body"};
 
-    static constexpr int64_t kNoPosition = INT64_MIN;
     std::atomic<int64_t> firstEndPosition{kNoPosition};  // GetPosition inside the first notice
     // 150 frames of 0.5 ms each: a stream lasts at least 75 ms of the test's time.
     EpochSource source{kFormat, kFrameSize, kFramesPerEpoch, 500us};
