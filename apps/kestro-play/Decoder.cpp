@@ -29,32 +29,28 @@ std::string AvError(int code) {
     return text;
 }
 
+// Sets the output to samples of `type`, `bits` wide, made as `fmt`.
+bool UseOutput(PcmFormat& out, AVSampleFormat& packed, uint32_t type, uint32_t bits, AVSampleFormat fmt) {
+    out.sampleType = type;
+    out.bitsPerSample = bits;
+    packed = fmt;
+    return true;
+}
+
 // The nearest of the four formats the library plays, as the packed FFmpeg
 // format the output is made in.
 bool OutputFormatOf(int sourceFormat, PcmFormat& out, AVSampleFormat& packed) {
     switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(sourceFormat))) {
         case AV_SAMPLE_FMT_U8:
-            out.sampleType = Player::kSampleTypeU8;
-            out.bitsPerSample = 8;
-            packed = AV_SAMPLE_FMT_U8;
-            return true;
+            return UseOutput(out, packed, Player::kSampleTypeU8, 8, AV_SAMPLE_FMT_U8);
         case AV_SAMPLE_FMT_S16:
-            out.sampleType = Player::kSampleTypeS16;
-            out.bitsPerSample = 16;
-            packed = AV_SAMPLE_FMT_S16;
-            return true;
+            return UseOutput(out, packed, Player::kSampleTypeS16, 16, AV_SAMPLE_FMT_S16);
         case AV_SAMPLE_FMT_S32:
         case AV_SAMPLE_FMT_S64:
-            out.sampleType = Player::kSampleTypeS32;
-            out.bitsPerSample = 32;
-            packed = AV_SAMPLE_FMT_S32;
-            return true;
+            return UseOutput(out, packed, Player::kSampleTypeS32, 32, AV_SAMPLE_FMT_S32);
         case AV_SAMPLE_FMT_FLT:
         case AV_SAMPLE_FMT_DBL:
-            out.sampleType = Player::kSampleTypeF32;
-            out.bitsPerSample = 32;
-            packed = AV_SAMPLE_FMT_FLT;
-            return true;
+            return UseOutput(out, packed, Player::kSampleTypeF32, 32, AV_SAMPLE_FMT_FLT);
         default:
             return false;
     }
