@@ -24,6 +24,7 @@
 #include "tests/support/PatternSource.h"
 #include "tests/support/ProcStats.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/Watchdog.h"
 
 namespace {
@@ -32,11 +33,6 @@ using namespace Kestro;
 using namespace Kestro::Player;
 using namespace Kestro::Testing;
 using namespace std::chrono_literals;
-
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
 
 // How far the floor of resident memory may rise from the early samples to the
 // late ones: allocator caches and SDL's bookkeeping settle well inside this; a
@@ -56,11 +52,10 @@ struct Sample {
 };
 
 TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
-    const uint64_t seed = EnvNumber("KESTRO_SOAK_SEED", 20261222);
+    const uint64_t seed = SeedFromEnv("KESTRO_SOAK_SEED", 20261222);
     const uint64_t maxCycles = EnvNumber("KESTRO_SOAK_CYCLES", 3000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("KESTRO_SOAK_SECONDS", 100));
     const std::string context = "soak seed " + std::to_string(seed);
-    std::printf("%s (set KESTRO_SOAK_SEED to repeat)\n", context.c_str());
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     // Rings and carry-over blobs (up to 4.6 MB) then always come from, and go
     // back to, the system: glibc otherwise raises its threshold after the

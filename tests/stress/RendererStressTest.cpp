@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -30,6 +29,7 @@
 #include "tests/support/ProcStats.h"
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/Watchdog.h"
 
 namespace {
@@ -39,18 +39,8 @@ using namespace Kestro::Player;
 using namespace Kestro::Testing;
 using namespace std::chrono_literals;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 uint64_t Seed() {
-    static const uint64_t seed = [] {
-        const uint64_t s = EnvNumber("KESTRO_STRESS_SEED", 20261222);
-        std::printf("stress seed: %llu (set KESTRO_STRESS_SEED=%llu to repeat)\n", static_cast<unsigned long long>(s),
-                    static_cast<unsigned long long>(s));
-        return s;
-    }();
+    static const uint64_t seed = SeedFromEnv("KESTRO_STRESS_SEED", 20261222);
     return seed;
 }
 

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -24,6 +23,7 @@
 #include "runtime/SDLManager.h"
 #include "tests/support/PatternSource.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/Watchdog.h"
 #include "tests/transport/TransportKit.h"
 
@@ -42,17 +42,8 @@ using namespace Kestro::Player;
 using namespace Kestro::Testing;
 using namespace std::chrono_literals;
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 uint64_t Seed() {
-    static const uint64_t seed = [] {
-        const uint64_t s = EnvNumber("KESTRO_TRANSPORT_SEED", 20261222);
-        std::printf("seed %llu (KESTRO_TRANSPORT_SEED repeats it)\n", static_cast<unsigned long long>(s));
-        return s;
-    }();
+    static const uint64_t seed = SeedFromEnv("KESTRO_TRANSPORT_SEED", 20261222);
     return seed;
 }
 
