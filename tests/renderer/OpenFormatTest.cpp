@@ -106,6 +106,8 @@ struct Refused {
 
 const Refused kRefused[] = {
     {"rate 0", kSampleTypeS16, 16, 2, 0},
+    {"rate 768 001", kSampleTypeS16, 16, 2, 768001},
+    {"rate 2^25 - 1 (almost 1 GiB a second at 8 x f32)", kSampleTypeF32, 32, 8, 33554431},
     {"no channels", kSampleTypeS16, 16, 0, 44100},
     {"9 channels", kSampleTypeS16, 16, 9, 44100},
     {"255 channels", kSampleTypeU8, 8, 255, 44100},

@@ -24,6 +24,9 @@ constexpr uint32_t kFeederWaitMs = 8;
 constexpr int kFeederPriority = 4;
 constexpr uint32_t kResumeFailed = 0xFFFFFFFFu;
 constexpr uint8_t kMaxChannels = 8;  // the most SDL 2 plays
+// The highest rate devices play. Above it a one-second ring (and its
+// carry-over storage) would grow to gigabytes for a stream nothing can play.
+constexpr uint32_t kMaxSampleRate = 768000;
 // Frames that add no bytes (no data, 0 samples) taken in a row by one fill
 // before it gives up and ends the half with silence: a source that hands out
 // only such frames must not keep the fill, and bufferMutex, for ever.
@@ -284,7 +287,7 @@ bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* 
     // Only formats the ring can play truthfully; anything else would play as
     // noise, at a wrong speed, or divide by zero.
     const bool playable = sampleFormat != nullptr && layout != nullptr && info.sampleRate != 0 &&
-                          layout->channelCount != 0 && layout->channelCount <= kMaxChannels &&
+                          info.sampleRate <= kMaxSampleRate && layout->channelCount != 0 && layout->channelCount <= kMaxChannels &&
                           BitsForSampleType(sampleFormat->sampleType) != 0 &&
                           sampleFormat->bitsPerSample == BitsForSampleType(sampleFormat->sampleType);
     // The ring's offsets and the carry-over are 32-bit: one second must fit.
