@@ -380,6 +380,23 @@ bool Decoder::SeekContainer(int64_t sample) {
     return true;
 }
 
+bool Decoder::HoldFromTarget(int64_t target, int64_t& at) {
+    std::vector<uint8_t> bytes;
+    Convert(bytes);
+    const size_t block = format.BlockAlign();
+    const int64_t count = static_cast<int64_t>(bytes.size() / block);
+    if (at + count <= target) {
+        at += count;
+        return false;
+    }
+    const int64_t skip = std::max<int64_t>(target - at, 0);
+    held.assign(bytes.begin() + skip * static_cast<int64_t>(block), bytes.end());
+    heldFirst = at + skip;
+    heldValid = true;
+    nextSample = heldFirst;
+    return true;
+}
+
 bool Decoder::DecodeFromStartTo(int64_t target) {
     // A fresh open decodes exactly as the first one did, priming and
     // skipped samples included, so counting samples from 0 is exact.
@@ -387,21 +404,9 @@ bool Decoder::DecodeFromStartTo(int64_t target) {
     OpenFile();
     heldValid = false;
     held.clear();
-    const size_t block = format.BlockAlign();
     int64_t at = 0;
     while (DecodeFrame()) {
-        std::vector<uint8_t> bytes;
-        Convert(bytes);
-        const int64_t count = static_cast<int64_t>(bytes.size() / block);
-        if (at + count > target) {
-            const int64_t skip = std::max<int64_t>(target - at, 0);
-            held.assign(bytes.begin() + skip * static_cast<int64_t>(block), bytes.end());
-            heldFirst = at + skip;
-            heldValid = true;
-            nextSample = heldFirst;
-            return true;
-        }
-        at += count;
+        if (HoldFromTarget(target, at)) return true;
     }
     nextSample = at;
     return true;
@@ -409,7 +414,6 @@ bool Decoder::DecodeFromStartTo(int64_t target) {
 
 void Decoder::SeekToSample(int64_t target, bool exact) {
     target = std::max<int64_t>(target, 0);
-    const size_t block = format.BlockAlign();
     // Lossy streams carry timestamps that a container seek does not always
     // keep sample-true (priming, skipped samples, page granules); an exact
     // position there, or a short way in, is found by counting from the start.
@@ -445,18 +449,7 @@ void Decoder::SeekToSample(int64_t target, bool exact) {
         if (at > target && from > 0) continue;  // landed past the target: go back further
         // Decode and drop everything before the target sample.
         for (;;) {
-            std::vector<uint8_t> bytes;
-            Convert(bytes);
-            const int64_t count = static_cast<int64_t>(bytes.size() / block);
-            if (at + count > target) {
-                const int64_t skip = std::max<int64_t>(target - at, 0);
-                held.assign(bytes.begin() + skip * static_cast<int64_t>(block), bytes.end());
-                heldFirst = at + skip;
-                heldValid = true;
-                nextSample = heldFirst;
-                return;
-            }
-            at += count;
+            if (HoldFromTarget(target, at)) return;
             if (!DecodeFrame()) {
                 heldValid = false;
                 nextSample = at;

@@ -60,6 +60,10 @@ public:
 private:
     bool DecodeFrame();                       // into `frame`; false at the end
     void Convert(std::vector<uint8_t>& out);  // `frame` into the output format
+    // Converts `frame`, which starts at sample `at`. When it reaches sample
+    // `target`, holds its bytes from there on as the next to hand out and
+    // returns true; otherwise moves `at` past it.
+    bool HoldFromTarget(int64_t target, int64_t& at);
     int64_t FrameStartSample() const;         // from the frame's timestamp, or -1
     bool SeekContainer(int64_t sample);       // container seek + codec flush
     void FreeAll();                           // the FFmpeg objects; safe to repeat
