@@ -156,6 +156,22 @@ std::vector<BadInput> BadInputs() {
          },
          {{"KESTRO_FAKE_PLUGIN", "refuse"}},
          {"refused the stream format", "44100 Hz, 2 ch, s16"}},
+        {"rate_below_what_devices_play",
+         [](TempDir& d) {
+             const std::string path = d.File("low.wav");
+             Generate(d, path, 1, 2000, 0.3, {"-c:a", "pcm_s16le"});
+             return std::vector<std::string>{"--out", d.File("x.wav"), path};
+         },
+         {},
+         {"refused the stream format", "2000 Hz, 1 ch, s16"}},
+        {"rate_above_what_devices_play",
+         [](TempDir& d) {
+             const std::string path = d.File("high.wav");
+             Generate(d, path, 1, 1000000, 0.1, {"-c:a", "pcm_s16le"});
+             return std::vector<std::string>{"--out", d.File("x.wav"), path};
+         },
+         {},
+         {"refused the stream format", "1000000 Hz, 1 ch, s16"}},
         {"device_without_renderer",
          [](TempDir& d) {
              return std::vector<std::string>{"--plugin", KESTRO_FAKE_PLUGIN_PATH, Tone(d, "tone.wav")};

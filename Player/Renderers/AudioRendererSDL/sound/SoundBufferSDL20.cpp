@@ -156,9 +156,13 @@ bool SoundBufferSDL20::OpenDevice(const SoundFormat& format) {
     // Whatever legacy device is open closes now, even if this open fails.
     // Its buffer's callback may be waiting: cut that short, so the close
     // waits one callback at most.
-    if (legacyDeviceOwner != nullptr) legacyDeviceOwner->BreakWaits();
+    const bool anotherWasOpen = legacyDeviceOwner != nullptr;
+    if (anotherWasOpen) legacyDeviceOwner->BreakWaits();
     SDL_CloseAudio();
     legacyDeviceOwner = nullptr;
+    // Closing when nothing was open leaves "Invalid audio device ID" as SDL's
+    // error: a host reading it after a refused format would blame the device.
+    if (!anotherWasOpen) SDL_ClearError();
     if (!DeviceCanPlay(format)) return false;
     // No obtained spec: SDL converts to the hardware's format itself, so the
     // callback always receives (and SDL_MixAudio mixes) the requested one.
