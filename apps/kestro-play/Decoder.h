@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "FFmpegPtr.h"
 #include "PcmFrame.h"
-
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
+#include "SampleConverter.h"
+#include "TrackInfo.h"
 
 namespace Kestro::Play {
 
@@ -27,77 +24,78 @@ public:
 
 class Decoder {
 public:
-    // Opens `path` and decodes its first frame, so the output format is
-    // known. Throws PlayError: missing or unreadable file, not a media file,
-    // no audio stream, no decoder, nothing decodable.
+    // Opens `path` ("-": standard input) and decodes its first frame, so the
+    // output format is known. Throws PlayError: missing or unreadable file,
+    // not a media file, no audio stream, no decoder, nothing decodable.
     explicit Decoder(const std::string& path);
-    ~Decoder();
+    // The same over input that the caller reads for FFmpeg (memory, a
+    // socket, ...): `io` stays the caller's and must outlive the decoder;
+    // `name` is what messages call it.
+    Decoder(AVIOContext* io, const std::string& name);
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    const PcmFormat& Format() const { return format; }
+    const TrackInfo& Info() const { return info; }
+    const PcmFormat& Format() const { return info.format; }
     // Stream length in sample frames of the output rate; -1 when unknown.
-    int64_t DurationSamples() const { return durationSamples; }
-    // Channel mask of the output channels (WAV speaker positions), 0 if unknown.
-    uint64_t ChannelMask() const { return channelMask; }
-    // For the status line: codec, container, title, the decoder's own sample format.
-    const std::string& CodecName() const { return codecName; }
-    const std::string& Title() const { return title; }
-    const std::string& SourceSampleFormat() const { return sourceSampleFormat; }
-    uint32_t SourceChannels() const { return sourceChannels; }
+    int64_t DurationSamples() const { return info.durationSamples; }
+    // Whether the input can be read again from another place.
+    bool Seekable() const;
 
     // The next run of samples: appends interleaved bytes to `out` and gives
-    // the index of its first sample frame. False at the end of the stream.
+    // the index of its first sample frame. False at the end of the stream
+    // (or at the end sample).
     bool Next(std::vector<uint8_t>& out, int64_t& firstSample);
 
     // Repositions so that the next sample out is sample `target` (clamped at
-    // 0): seeks back from it, then decodes and drops what lies before it.
-    // `exact`: the next sample is exactly the full decode's sample `target`
-    // (may decode from the start); otherwise as close as the container's
-    // timestamps tell.
-    void SeekToSample(int64_t target, bool exact);
+    // 0). `exact`: the next sample is exactly the full decode's sample
+    // `target`; otherwise as close as the container's timestamps tell. A
+    // stream that cannot seek only goes forward: false for a target behind.
+    bool SeekToSample(int64_t target, bool exact);
+    // Hands out nothing from sample `end` on (negative: to the end).
+    void SetEndSample(int64_t end) { endSample = end; }
+    // Packets read from the input so far: how much of the file a seek read.
+    uint64_t PacketsRead() const { return packetsRead; }
 
 private:
-    bool DecodeFrame();                       // into `frame`; false at the end
-    void Convert(std::vector<uint8_t>& out);  // `frame` into the output format
+    void Open();            // demuxer, codec and first frame; throws PlayError
+    void OpenInput();       // the demuxer, throws PlayError
+    void OpenCodec();       // the audio stream's decoder, throws PlayError
+    void ReadFirstFrame();  // format and length from it, throws PlayError
+    void ReadTags();
+    bool DecodeFrame();  // into `frame`; false at the end
+    bool ReadPacket();   // into the codec; false once the input has ended
+    bool NextRun(std::vector<uint8_t>& out, int64_t& firstSample);
     // Converts `frame`, which starts at sample `at`. When it reaches sample
     // `target`, holds its bytes from there on as the next to hand out and
     // returns true; otherwise moves `at` past it.
     bool HoldFromTarget(int64_t target, int64_t& at);
-    int64_t FrameStartSample() const;         // from the frame's timestamp, or -1
-    bool SeekContainer(int64_t sample);       // container seek + codec flush
-    void FreeAll();                           // the FFmpeg objects; safe to repeat
-    void OpenFile();                          // demuxer and codec, throws PlayError
+    bool HoldUntilTarget(int64_t target, int64_t at);  // decodes on from `at`
+    int64_t FrameStartSample() const;                  // from the frame's timestamp, or -1
+    bool SeekContainer(int64_t sample);                // container seek + codec flush
     bool DecodeFromStartTo(int64_t target);
+    void SeekNear(int64_t target);
+    bool SkipForwardTo(int64_t target);
+    std::string What() const;  // the input's name for messages
 
-    std::string filePath;
-    AVFormatContext* formatContext = nullptr;
-    AVCodecContext* codecContext = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    SwrContext* resampler = nullptr;
+    std::string path;                // empty for a caller's AVIOContext
+    AVIOContext* io = nullptr;       // the caller's, or ownIo
+    IoContextPtr ownIo;              // standard input
+    FormatContextPtr formatContext;  // declared after the input it reads
+    CodecContextPtr codecContext;
+    FramePtr frame;
+    PacketPtr packet;
+    std::unique_ptr<SampleConverter> converter;
     int streamIndex = -1;
     bool flushSent = false;  // the decoder has been told the input ended
-    bool resamplerDrained = false;
-
-    // Input format the resampler is set for (-1: not set).
-    int swrInFormat = -1;
-    int swrInRate = 0;
-    int swrInChannels = 0;
-    bool direct = false;  // frames arrive in the output format: plain copy
-
-    PcmFormat format;
-    int64_t durationSamples = -1;
-    uint64_t channelMask = 0;
-    std::string codecName;
-    std::string title;
-    std::string sourceSampleFormat;
-    uint32_t sourceChannels = 0;
     bool lossy = false;
+    uint64_t packetsRead = 0;
 
+    TrackInfo info;
     int64_t originPts = 0;  // timestamp of the stream's first decoded sample (stream time base)
     bool originKnown = false;
     int64_t nextSample = 0;     // index of the next sample frame out
+    int64_t endSample = -1;     // none from here on; -1: no end
     std::vector<uint8_t> held;  // output bytes decoded ahead (first frame, or the part kept by a seek)
     int64_t heldFirst = 0;
     bool heldValid = false;

@@ -3,7 +3,11 @@
 // keeps a small queue of frames, so GetNextFrame (called on the renderer's
 // feeder thread) never waits for the disk or the codec.
 //
-// Threads: the decoder thread owns the Decoder once Start() has run; the
+// The stream it hands out may run through several files of one format back
+// to back: when the current decoder ends, the next one given with Append()
+// goes on at once, so not a sample of silence or overlap comes between them.
+//
+// Threads: the decoder thread owns the decoders once Start() has run; the
 // feeder calls GetNextFrame; the main thread calls the rest. Every field
 // below `mutex` is guarded by it.
 #include <boost/intrusive_ptr.hpp>
@@ -26,6 +30,15 @@
 
 namespace Kestro::Play {
 
+// Where a file's audio begins in what has been handed out: `track`'s sample
+// `firstSample` is the stream's sample `streamSample` (counted from the last
+// ReleaseHold, or the start).
+struct TrackMark {
+    int track;
+    int64_t firstSample;
+    uint64_t streamSample;
+};
+
 class DecodingSource final : public Player::IAudioFrameSource {
 public:
     KESTRO_IMPLEMENT_REFCOUNT
@@ -41,9 +54,15 @@ public:
         bool waitForDecoder = false;
         // Run on the decoder thread on each frame before it is queued.
         std::function<void(PcmFrame&)> annotate;
+        // Run on the feeder thread on each frame just before it is handed out.
+        std::function<void(const PcmFrame&)> handOut;
+        // Run on the decoder thread when the current decoder has ended and
+        // no next one has been given (nor NoMoreTracks called).
+        std::function<void()> wantsNext;
     };
 
-    DecodingSource(std::unique_ptr<Decoder> decoder, Settings settings);
+    // `first` is the stream's first file, as the `track`-th of the list.
+    DecodingSource(std::unique_ptr<Decoder> first, int track, Settings settings);
 
     void Start();
     // Ends the decoder thread and waits for it. Idempotent.
@@ -54,58 +73,93 @@ public:
     // True once a frame is queued; false when decoding ended with none, or
     // at the timeout.
     bool WaitForFrame(std::chrono::milliseconds timeout);
-    // Waits until the queue holds as far ahead as it may, decoding has
-    // ended, or the timeout passes: before a Play, so that a decoder slowed
-    // by a busy machine does not leave the first fills short.
-    void WaitForQueueFull(std::chrono::milliseconds timeout);
+    // Waits until the queue holds `seconds` of audio, decoding has ended, or
+    // the timeout passes: before a Play, so that the first fills are whole.
+    void WaitForQueued(double seconds, std::chrono::milliseconds timeout);
 
-    // Drops the queue and repositions the decoder at sample `target`; hands
-    // out nothing until ReleaseHold(). Returns the first sample of the first
-    // frame after the seek (`target` when the stream ends there), or nothing
-    // when the decoder did not finish within `timeout`.
-    // `exact`: as Decoder::SeekToSample.
-    std::optional<int64_t> SeekAndHold(int64_t target, bool exact, std::chrono::milliseconds timeout);
+    // The file to go on with when the current one ends, gapless: it must be
+    // in the stream's format.
+    void Append(std::unique_ptr<Decoder> next, int track);
+    // Nothing follows the current file: the stream ends with it.
+    void NoMoreTracks();
+    // The current file has ended and the source waits for Append or
+    // NoMoreTracks.
+    bool WantsNext();
+
+    // Drops the queue and repositions at sample `target` of `track`: in the
+    // current decoder when `replacement` is empty (`track` is then ignored),
+    // else in `replacement`, which takes the current one's place (a negative
+    // `target` leaves it where it stands) and drops what was to follow.
+    // Hands out
+    // nothing until ReleaseHold(). Returns the first sample after the seek
+    // (`target` when the stream ends there), or nothing when the decoder did
+    // not finish within `timeout` or could not go there.
+    std::optional<int64_t> SeekAndHold(int64_t target, bool exact, std::chrono::milliseconds timeout,
+                                       std::unique_ptr<Decoder> replacement = nullptr, int track = 0);
     // Hands out again, counting what is handed out from zero.
     void ReleaseHold();
 
-    // Decoding has ended and everything decoded has been handed out.
+    // Decoding has ended, nothing follows, and everything decoded has been
+    // handed out.
     bool Finished();
     // Sample frames handed out since the start or the last ReleaseHold().
     uint64_t HandedOutSamples();
-    // What the annotations said about every frame handed out, in order.
-    std::vector<SilenceRun> HandedOutRuns();
+    // Where each file's audio begins in what was handed out, in order.
+    std::vector<TrackMark> Marks();
     // Sample frames decoded and not yet handed out.
     uint64_t QueuedSamples();
-    // A decoder failure after the start, for the user; empty if none.
-    std::string Error();
+    // Decoder failures since the last call, one line each, for the user.
+    std::vector<std::string> TakeErrors();
+    // Whether the current decoder's input can seek.
+    bool Seekable();
+    // The track of the decoder that decodes now (which may be ahead of the
+    // one that plays).
+    int CurrentTrack();
 
-    const Decoder& Source() const { return *decoder; }
+    const PcmFormat& Format() const { return format; }
 
 private:
     ~DecodingSource() override;
     void Run();
+    void RunSeek(std::unique_lock<std::mutex>& lock);
+    void DecodeOne(std::unique_lock<std::mutex>& lock);
+    void EndOfDecoder(std::unique_lock<std::mutex>& lock);
+    bool Full() const;
 
     RefCountImpl refCount;
-    std::unique_ptr<Decoder> decoder;  // decoder thread only, after Start()
     const Settings settings;
-    const uint64_t capacitySamples;
     const PcmFormat format;
+    const uint64_t capacitySamples;
     std::thread thread;  // main thread
 
     std::mutex mutex;
-    std::condition_variable changed;  // any change below
+    std::condition_variable changed;   // any change below
+    std::unique_ptr<Decoder> decoder;  // the decoder thread's while it decodes
+    int track;
+    std::unique_ptr<Decoder> next;
+    int nextTrack = 0;
+    bool noMoreTracks = false;
+    bool wantsNext = false;
     std::deque<boost::intrusive_ptr<PcmFrame>> queue;
     uint64_t queuedSamples = 0;
     bool stopping = false;
-    bool ended = false;    // the decoder reached the end after the last seek
+    bool ended = false;    // the last decoder reached its end after the last seek
     bool holding = false;  // a seek is under way: hand out nothing
-    std::optional<int64_t> seekRequest;
-    bool seekExact = false;
+    struct SeekRequest {
+        int64_t target;
+        bool exact;
+        std::unique_ptr<Decoder> replacement;
+        int track;
+    };
+    std::optional<SeekRequest> seekRequest;
+    bool seekFailed = false;
+    bool seekable = false;
     uint64_t seeksRequested = 0;
     uint64_t seeksDone = 0;
     uint64_t handedOutSamples = 0;
-    std::vector<SilenceRun> handedOutRuns;
-    std::string error;
+    int lastHandedTrack = -1;
+    std::vector<TrackMark> marks;
+    std::vector<std::string> errors;
 };
 
 }  // namespace Kestro::Play

@@ -13,7 +13,7 @@
 
 #include "Decoder.h"
 #include "DecodingSource.h"
-#include "FileRender.h"
+#include "WavHeader.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/DiskRecording.h"
 
@@ -43,7 +43,7 @@ std::vector<uint8_t> WriteFile(const std::string& path, const PcmFormat& f, size
         pcm[i] = static_cast<uint8_t>(rng());
         if (f.sampleType == Player::kSampleTypeF32 && i % 4 == 3) pcm[i] &= 0x3F;
     }
-    std::vector<uint8_t> file = Play::WavHeader(f, 0, pcm.size());
+    std::vector<uint8_t> file = Play::WavHeader(f, 0, uint64_t{pcm.size()});
     file.insert(file.end(), pcm.begin(), pcm.end());
     if (file.size() & 1) file.push_back(0);
     std::ofstream(path, std::ios::binary)
@@ -53,7 +53,8 @@ std::vector<uint8_t> WriteFile(const std::string& path, const PcmFormat& f, size
 
 boost::intrusive_ptr<DecodingSource> MakeSource(const std::string& path) {
     boost::intrusive_ptr<DecodingSource> source(
-        new DecodingSource(std::make_unique<Decoder>(path), DecodingSource::Settings{}));
+        new DecodingSource(std::make_unique<Decoder>(path), 1, DecodingSource::Settings{}));
+    source->NoMoreTracks();
     source->Start();
     return source;
 }
@@ -93,7 +94,7 @@ TEST(DecodingSource, HandsOutEveryFormatWholeAndInOrder) {
         const std::string path = dir.File("in" + std::to_string(r.type) + ".wav");
         const std::vector<uint8_t> pcm = WriteFile(path, f, r.rate * 3 / 2 + 17, r.type + 1);
         boost::intrusive_ptr<DecodingSource> source = MakeSource(path);
-        const PcmFormat got = source->Source().Format();
+        const PcmFormat got = source->Format();
         EXPECT_EQ(got.sampleType, f.sampleType);
         EXPECT_EQ(got.channels, f.channels);
         EXPECT_EQ(got.sampleRate, f.sampleRate);

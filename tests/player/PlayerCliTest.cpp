@@ -19,8 +19,9 @@ TEST(PlayerOptions, HelpNamesEveryOptionAndTheKeys) {
     TempDir dir;
     const RunResult r = RunProgram(dir, {PlayerPath(), "--help"});
     ASSERT_TRUE(r.Exited(0)) << r.Describe();
-    for (const char* word : {"Usage", "FILE", "--volume", "--start", "--out", "--plugin", "--quiet",
-                             "--version", "space", "q quit"})
+    for (const char* word :
+         {"Usage", "FILE", "--volume", "--start", "--end", "--length", "--out", "--loop", "--shuffle",
+          "--audio-driver", "--plugin", "--quiet", "--version", "space", "quit"})
         EXPECT_NE(r.out.find(word), std::string::npos) << "--help does not mention " << word << ":\n"
                                                        << r.out;
     EXPECT_EQ(r.err, "");
@@ -92,7 +93,10 @@ std::vector<BadInput> BadInputs() {
          [](TempDir& d) { return std::vector<std::string>{d.Path() + "/none.wav"}; },
          {},
          {"none.wav", "No such file"}},
-        {"directory", [](TempDir& d) { return std::vector<std::string>{d.Path()}; }, {}, {"directory"}},
+        {"folder_without_audio",
+         [](TempDir& d) { return std::vector<std::string>{d.Path()}; },
+         {},
+         {"no audio files"}},
         {"not_media",
          [](TempDir& d) {
              std::string noise;
@@ -130,7 +134,7 @@ std::vector<BadInput> BadInputs() {
         {"no_sound_device",
          [](TempDir& d) { return std::vector<std::string>{Tone(d, "tone.wav")}; },
          {{"SDL_AUDIODRIVER", "kestro-no-such-driver"}},
-         {"no sound device", "kestro-no-such-driver", "--out", "SDL_AUDIODRIVER"}},
+         {"no sound device", "kestro-no-such-driver", "--out", "--audio-driver"}},
         {"missing_plugin",
          [](TempDir& d) {
              return std::vector<std::string>{"--plugin", d.Path() + "/libNone.so", Tone(d, "tone.wav")};
