@@ -57,8 +57,7 @@ struct Texts {
 void AddOptions(CLI::App& app, Options& o, Texts& t) {
     app.add_option("FILE", o.inputs,
                    "Audio files, folders (their audio files in name order), .m3u/.m3u8 playlists; - reads "
-                   "standard input")
-        ->required();
+                   "standard input");
     app.add_option("--volume", o.volume, "Volume, 0 to 100 (default 100)")
         ->check(CLI::Range(0, 100))
         ->type_name("N");
@@ -99,6 +98,7 @@ std::string Combine(const Texts& t, Options& o) {
         const int64_t stop = o.start + *ParseTime(t.length);
         o.end = o.end ? std::min(*o.end, stop) : stop;
     }
+    if (o.inputs.empty() && o.audioDriver != "help") return "FILE is required";
     if (o.end && *o.end <= o.start) return "--end must come after --start";
     if (t.loop == "inf")
         o.loops = 0;
