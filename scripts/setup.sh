@@ -40,6 +40,8 @@ packages=(
     ffmpeg sox pulseaudio pulseaudio-utils tmux
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
+    # the man page check (groff)
+    groff-base
     # the scripts themselves
     coreutils util-linux procps python3
 )
