@@ -40,6 +40,9 @@ packages=(
     ffmpeg sox pulseaudio pulseaudio-utils tmux
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
+    # the man page check (groff), the Debian packages (cpack's DEB generator
+    # needs file and dpkg-shlibdeps)
+    groff-base file dpkg-dev
     # the scripts themselves
     coreutils util-linux procps python3
 )
