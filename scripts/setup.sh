@@ -40,6 +40,9 @@ packages=(
     ffmpeg sox pulseaudio pulseaudio-utils tmux
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
+    # the Windows build (scripts/build-windows.sh): cross compilers, Wine to
+    # run the tests, and unpacking Debian's source packages of SDL and Boost
+    mingw-w64 wine wine64 dpkg-dev patch xz-utils
     # the scripts themselves
     coreutils util-linux procps python3
 )
