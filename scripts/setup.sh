@@ -40,6 +40,8 @@ packages=(
     ffmpeg sox pulseaudio pulseaudio-utils tmux
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
+    # the man page check (groff)
+    groff-base
     # the Windows build (scripts/build-windows.sh): cross compilers, Wine to
     # run the tests, and unpacking Debian's source packages of SDL and Boost
     mingw-w64 wine wine64 dpkg-dev patch xz-utils
