@@ -10,4 +10,5 @@ install(CODE "
   set(KESTRO_PC_PLUGIN [[${KESTRO_PLUGIN_FILE_NAME}]])
   set(KESTRO_PC_LIB [[${CMAKE_INSTALL_LIBDIR}]])
   set(KESTRO_PC_INCLUDE [[${CMAKE_INSTALL_INCLUDEDIR}]])
-  include([[${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake]])")
+  include([[${CMAKE_CURRENT_LIST_DIR}/InstallPkgConfig.cmake]])"
+  COMPONENT dev)
