@@ -35,7 +35,7 @@ endif()
 list(APPEND kestro_runtime_dlls "${sdl_dll}")
 
 file(COPY ${kestro_runtime_dlls} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-install(FILES ${kestro_runtime_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${kestro_runtime_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 if(CMAKE_CROSSCOMPILING)
   set(KESTRO_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "Wine prefix the tests run in")
