@@ -17,6 +17,7 @@
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/RecordingCheck.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 
