@@ -39,7 +39,7 @@ dev_deb="${dev_debs[0]}"
 
 # Dependencies: the libraries the binaries link, found by dpkg-shlibdeps.
 depends="$(dpkg-deb -f "$runtime_deb" Depends)"
-for package in libc6 libstdc++6 libsdl2-2.0-0 libboost-thread libavformat libavcodec libswresample libavutil; do
+for package in libc6 libstdc++6 libsdl2-2.0-0 libboost-stacktrace libavformat libavcodec libswresample libavutil; do
     [[ "$depends" =~ (^|, )"$package" ]] ||
         fail "kestro-play's Depends lacks $package: '$depends'"
 done
