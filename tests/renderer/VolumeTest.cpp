@@ -1,11 +1,11 @@
 // The volume a host reads back is the volume that plays, however many host
 // threads set it at once.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/renderer/RendererFixture.h"
 

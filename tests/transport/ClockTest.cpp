@@ -97,10 +97,8 @@ TEST_P(ClockSteadyPlayTest, PositionNeverStepsBackNorPassesWhatWasTaken) {
 // Every sample format; frame sizes that end halves at odd offsets; an odd
 // byte rate; the rates of the host programs that showed the fault.
 const SteadyCase kSteadyCases[] = {
-    {"u8x2_8000", U8(2, 8000), 1.3, {1000}},
-    {"s16x2_44100", S16(2, 44100), 1.3, {1024}},
-    {"u8x1_11025_odd", U8(1, 11025), 0.9, {333, 777}},
-    {"s32x6_48000", S32(6, 48000), 0.7, {960, 1501}},
+    {"u8x2_8000", U8(2, 8000), 1.3, {1000}},           {"s16x2_44100", S16(2, 44100), 1.3, {1024}},
+    {"u8x1_11025_odd", U8(1, 11025), 0.9, {333, 777}}, {"s32x6_48000", S32(6, 48000), 0.7, {960, 1501}},
     {"f32x8_96000", F32(8, 96000), 0.6, {4096, 77}},
 };
 
@@ -153,8 +151,8 @@ TEST_F(ClockTest, SecondOpenStartsTheClockFromTheNewStreamsStart) {
 // In real time, so that the half under the cursor plays for half a second
 // while the refill of the other half waits for the source.
 TEST_F(ClockTest, PositionMovesWhileASlowSourceHoldsUpTheRefill) {
-    ScriptedSource source(kFormat, {Step(Kind::Frame, 1024, 30), Step(Kind::Block, 20000),
-                                    Step(Kind::Frame, 1024, 10)});
+    ScriptedSource source(
+        kFormat, {Step(Kind::Frame, 1024, 30), Step(Kind::Block, 20000), Step(Kind::Frame, 1024, 10)});
     DiskDevice dev("clock-slow-source");
     PaceDevice(1024 * 1000 / 44100);
     ASSERT_TRUE(dev.renderer->Open(&source, &listener));
