@@ -51,7 +51,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 # An input may sleep 40 ms and close a device or two; 10 s means a hang.
 common=(-timeout=10 -rss_limit_mb=2048 -max_len=512 -artifact_prefix="$findings/")
 
-echo "fuzz: replaying $(ls "$corpus" | wc -l) committed inputs"
+echo "fuzz: replaying $(find "$corpus" -maxdepth 1 -type f | wc -l) committed inputs"
 if ! "$target" "${common[@]}" -runs=0 "$corpus" 2> >(grep -v "^CRITICAL: " >&2); then
     echo "fuzz: FAILED on the committed corpus (see above)"
     exit 1

@@ -40,8 +40,8 @@ packages=(
     ffmpeg sox pulseaudio pulseaudio-utils tmux
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
-    # the scripts themselves
-    coreutils util-linux procps python3
+    # the scripts themselves, and their check
+    coreutils util-linux procps python3 shellcheck
 )
 
 missing=()
