@@ -34,6 +34,7 @@
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ScriptedSource.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "FileRender.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/player/PlayerTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ScriptedSource.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 #include "tests/transport/TransportKit.h"
 

@@ -31,6 +31,7 @@
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/StreamFormat.h"
+#include "tests/support/WaitUntil.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KESTRO_TRANSPORT_SANITIZED 1

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/RecordingListener.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 #include "tests/transport/TransportKit.h"
 
@@ -33,17 +34,6 @@ int64_t MicrosOf(size_t bytes) {
     return static_cast<int64_t>(bytes / kFormat.BytesPerFrame() * 1000000 / kFormat.sampleRate);
 }
 
-// Polls more finely than WaitUntil: flat out, a millisecond is a lot of audio.
-template <typename Condition>
-bool SpinUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
-
 class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,9 +46,10 @@ protected:
     // A Seek while playing, the host taking `hostDelay` between repositioning
     // its source and calling Seek.
     void SeekWhilePlaying(std::chrono::milliseconds hostDelay);
+    // Looks every 100 us: flat out, a millisecond is a lot of audio.
     bool WaitForPosition(int64_t atLeast) {
-        return SpinUntil([&] { return R().GetPosition() >= atLeast || listener.Notices() > 0; },
-                         PlaybackBound()) &&
+        return WaitUntil([&] { return R().GetPosition() >= atLeast || listener.Notices() > 0; },
+                         PlaybackBound(), 100us) &&
                listener.Notices() == 0;
     }
     bool WaitForEnd() { return listener.WaitForNotices(1, PlaybackBound()); }

@@ -14,6 +14,7 @@
 #include "tests/support/PatternSource.h"
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/transport/TransportKit.h"
 
 namespace {
