@@ -1,38 +1,28 @@
-// Threads of the player runtime over boost::thread, with cooperative pause.
+// Threads of the player runtime over std::thread, with cooperative pause.
 #include "runtime/PlayerThread.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
+
+#include "runtime/NativeThread.h"
 
 namespace Kestro::Player {
 namespace {
 
-// The nice value asked for a priority on the runtime's scale: positive is
-// above normal, and a lower nice value runs first. Linux nice spans -20..19.
-int NiceForPriority(int priority) {
-    const long nice = -static_cast<long>(priority);
-    return static_cast<int>(std::clamp(nice, -20L, 19L));
-}
+// How long PlayerCreateThread waits for the new thread to report in. A
+// thread not scheduled within this long belongs to a machine that cannot
+// play sound anyway; the creation then fails instead of hanging.
+constexpr std::chrono::seconds kStartLimit{10};
 
 class PlayerThreadImpl final : public PlayerThread {
 public:
     PlayerThreadImpl(Entry e, void* a, bool startPaused) : entry(e), argument(a), paused(startPaused) {}
-
-    ~PlayerThreadImpl() override {
-        // The last handle may go while the thread runs, or on the thread
-        // itself when it held the last reference: never terminate for a
-        // joinable thread, let it finish on its own.
-        if (thread.joinable()) thread.detach();
-    }
 
     void* GetArgument() const override { return argument; }
 
@@ -48,32 +38,29 @@ public:
         changed.wait(lock, [this] { return !paused; });
     }
 
-    // Starts the thread; the caller holds `self`, the running thread keeps its
-    // own copy until the entry has returned. False when no thread can be made.
+    // Starts the thread and waits until it has written its id. The running
+    // thread keeps its own reference until the entry has returned, so the
+    // caller may drop its handle at any time. False when no thread can be
+    // made or it did not start within kStartLimit.
     static bool Start(const std::shared_ptr<PlayerThreadImpl>& self, boost::thread::id* threadId) {
         try {
-            // The closure hands its reference to the running body at once: a
-            // copy left in the closure would be owned by boost's thread data,
-            // which this object owns in turn, and neither would ever go.
-            boost::thread started([keep = self]() mutable {
+            // Detached at once: nobody joins, the end is seen through
+            // `ended`, and no later detach can race the thread's exit.
+            std::thread([keep = self, threadId]() mutable {
                 const std::shared_ptr<PlayerThreadImpl> running = std::move(keep);
-                running->Run();
-            });
-            const boost::thread::id startedId = started.get_id();
-            {
-                std::lock_guard<std::mutex> lock(self->mutex);
-                self->id = startedId;
-                self->thread = std::move(started);
-                // The caller's copy of the id is in place before the entry runs.
-                if (threadId != nullptr) *threadId = startedId;
-                self->released = true;
-            }
-            self->changed.notify_all();
-            return true;
-        } catch (...) {
-            // boost::thread_resource_error, or no memory for the closure.
+                running->Run(threadId);
+            }).detach();
+        } catch (const std::exception&) {
+            // std::system_error from the platform, or no memory for the closure.
             return false;
         }
+        std::unique_lock<std::mutex> lock(self->mutex);
+        // Ended by the thread's report, or by the limit.
+        if (self->changed.wait_for(lock, kStartLimit, [&self] { return self->started; })) return true;
+        // A late start must neither run the entry nor write through a
+        // pointer its creator no longer vouches for.
+        self->abandoned = true;
+        return false;
     }
 
     uint32_t Suspend() {
@@ -96,9 +83,9 @@ public:
 
     void SetPriority(int priority) {
         std::lock_guard<std::mutex> lock(mutex);
-        wantedPriority = priority;
-        priorityWanted = true;
-        ApplyPriorityLocked();
+        // Only while the thread lives: after its end its id may belong to
+        // another thread. Start has returned, so nativeId is known.
+        if (!ended) NativeThread::SetPriority(nativeId, priority);
     }
 
     uint32_t WaitForEnd(uint32_t milliseconds) {
@@ -118,15 +105,18 @@ public:
 private:
     // The body of the new thread. Its caller holds a reference, so this
     // object outlives the entry whatever happens to the creator's handle.
-    void Run() {
+    void Run(boost::thread::id* threadId) {
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            // Ended by Start, which sets released right after the thread
-            // object exists; never longer than that.
-            changed.wait(lock, [this] { return released; });
-            kernelTid = static_cast<pid_t>(::syscall(SYS_gettid));
-            ApplyPriorityLocked();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (abandoned) return;
+            id = boost::this_thread::get_id();
+            nativeId = NativeThread::CurrentId();
+            // The creator's copy is in place before PlayerCreateThread
+            // returns and before the entry runs.
+            if (threadId != nullptr) *threadId = id;
+            started = true;
         }
+        changed.notify_all();
         // Marks the end even if the entry throws, so that no waiter is left
         // behind. An exception still goes on to std::terminate, which names it.
         struct EndMark {
@@ -144,39 +134,17 @@ private:
         entry(this);
     }
 
-    void ApplyPriorityLocked() {
-        // Only while the thread lives: after its end its tid may belong to
-        // someone else.
-        if (!priorityWanted || kernelTid == 0 || ended) return;
-        const auto tid = static_cast<id_t>(kernelTid);
-        const int wanted = NiceForPriority(wantedPriority);
-        if (::setpriority(PRIO_PROCESS, tid, wanted) == 0) return;
-        // Raising needs a privilege or room under RLIMIT_NICE (its floor is
-        // nice 20 - limit): go as far up as the limit lets us, never down,
-        // and otherwise leave the thread as it is.
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-        const int floor = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
-        errno = 0;
-        const int current = ::getpriority(PRIO_PROCESS, tid);
-        if (errno != 0) return;
-        const int reachable = std::max(wanted, floor);
-        if (reachable < current) (void)::setpriority(PRIO_PROCESS, tid, reachable);
-    }
-
     const Entry entry;     // fixed at creation
     void* const argument;  // fixed at creation
 
     mutable std::mutex mutex;
-    std::condition_variable changed;  // notified on changes of paused, released, ended
+    std::condition_variable changed;  // notified on changes of paused, started, ended
     bool paused;                      // guarded by mutex
-    bool released = false;            // guarded by mutex: Start has written the id
+    bool started = false;             // guarded by mutex: the thread has written its ids
+    bool abandoned = false;           // guarded by mutex: Start gave up waiting for it
     bool ended = false;               // guarded by mutex: the entry has returned
-    boost::thread::id id;             // guarded by mutex; written once by Start
-    boost::thread thread;             // guarded by mutex; written once by Start
-    pid_t kernelTid = 0;              // guarded by mutex; written by the thread itself
-    int wantedPriority = 0;           // guarded by mutex
-    bool priorityWanted = false;      // guarded by mutex
+    boost::thread::id id;             // guarded by mutex; written once by the thread
+    NativeThread::Id nativeId = 0;    // guarded by mutex; written once by the thread
 };
 
 PlayerThreadImpl* Impl(const PlayerThreadPtr& thread) {
@@ -191,8 +159,9 @@ PlayerThreadPtr PlayerCreateThread(uint32_t /*stackSize*/, PlayerThread::Entry e
     if (entry == nullptr) return {};
     std::shared_ptr<PlayerThreadImpl> thread;
     try {
-        thread = std::make_shared<PlayerThreadImpl>(entry, argument, (flags & kPlayerThreadCreatePaused) != 0);
-    } catch (...) {
+        thread =
+            std::make_shared<PlayerThreadImpl>(entry, argument, (flags & kPlayerThreadCreatePaused) != 0);
+    } catch (const std::bad_alloc&) {
         return {};
     }
     if (!PlayerThreadImpl::Start(thread, threadId)) return {};

@@ -1,12 +1,12 @@
 #pragma once
-// Threads of the player runtime, passed around as std::shared_ptr.
+// Threads of the player runtime, passed around as std::shared_ptr. They run
+// on std::thread; boost::thread::id names them, as the interface has it.
 // Suspension is cooperative: PlayerSuspendThread only marks the thread
 // paused; the thread itself stops in block_while_paused until it is resumed.
 // Suspensions do not nest: one resume ends any number of suspends.
+#include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <memory>
-
-#include <boost/thread/thread.hpp>
 
 #include "runtime/KestroRuntimeExport.h"
 #include "runtime/PlayerWait.h"

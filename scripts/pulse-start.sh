@@ -6,14 +6,19 @@
 #
 #   eval "$(bash scripts/pulse-start.sh)"   # exports PULSE_SERVER, KESTRO_PULSE_DIR, ...
 #   source scripts/pulse-start.sh           # the same, in the current shell
+#   bash scripts/pulse-start.sh --again DIR # a new daemon in DIR, on the same socket
 #   bash scripts/pulse-stop.sh              # stops it and removes the folder
+#
+# --again is for tests that kill the daemon (or find it dead) and need a
+# server back where clients look for it: the folder must be one this script
+# made, and its daemon must be gone. Its output is the daemon's pid.
 #
 # Exits non-zero, with the reason on stderr, when the daemon does not answer
 # within KESTRO_PULSE_START_TIMEOUT seconds (default 15).
 
 kestro_pulse_start() {
     local timeout="${KESTRO_PULSE_START_TIMEOUT:-15}"
-    local dir pid i reason
+    local dir
 
     if ! command -v pulseaudio >/dev/null 2>&1; then
         echo "pulse-start: pulseaudio is not installed" >&2
@@ -37,6 +42,21 @@ PA
     # Clients must never spawn a daemon of their own when ours is gone.
     printf 'autospawn = no\n' >"$dir/client.conf"
 
+    if ! kestro_pulse_launch "$dir" "$timeout"; then
+        KESTRO_PULSE_DIR="$dir" bash "$(dirname "${BASH_SOURCE[0]}")/pulse-stop.sh" >/dev/null 2>&1
+        return 1
+    fi
+    KESTRO_PULSE_ENV="export KESTRO_PULSE_DIR='$dir' PULSE_SERVER='unix:$dir/native' PULSE_CLIENTCONFIG='$dir/client.conf'"
+    echo "pulse-start: daemon $(cat "$dir/daemon.pid") answering on unix:$dir/native" >&2
+    return 0
+}
+
+# Runs the daemon of folder DIR (default.pa, client.conf and the state
+# folders made by kestro_pulse_start) and waits until it answers with its
+# null sink. On failure a daemon that still runs is stopped.
+kestro_pulse_launch() {
+    local dir="$1" timeout="$2"
+    local pid i reason
     # Root: pulseaudio only warns in per-user mode as long as it has a
     # runtime folder of its own, which the environment below gives it.
     (
@@ -64,24 +84,42 @@ PA
         fi
         sleep 0.2
     done
+    if [[ -z "$reason" ]] && ! PULSE_SERVER="unix:$dir/native" PULSE_CLIENTCONFIG="$dir/client.conf" \
+        timeout 5 pactl list short sinks 2>/dev/null | grep -q kestro_null; then
+        reason="the daemon answers but has no kestro_null sink"
+    fi
     if [[ -n "$reason" ]]; then
         echo "pulse-start: $reason" >&2
-        KESTRO_PULSE_DIR="$dir" bash "$(dirname "${BASH_SOURCE[0]}")/pulse-stop.sh" >/dev/null 2>&1
+        kill -KILL "$pid" 2>/dev/null
         return 1
     fi
-    if ! PULSE_SERVER="unix:$dir/native" PULSE_CLIENTCONFIG="$dir/client.conf" \
-        timeout 5 pactl list short sinks 2>/dev/null | grep -q kestro_null; then
-        echo "pulse-start: the daemon answers but has no kestro_null sink" >&2
-        KESTRO_PULSE_DIR="$dir" bash "$(dirname "${BASH_SOURCE[0]}")/pulse-stop.sh" >/dev/null 2>&1
-        return 1
-    fi
-
-    KESTRO_PULSE_ENV="export KESTRO_PULSE_DIR='$dir' PULSE_SERVER='unix:$dir/native' PULSE_CLIENTCONFIG='$dir/client.conf'"
-    echo "pulse-start: daemon $pid answering on unix:$dir/native" >&2
     return 0
 }
 
-if [[ "${BASH_SOURCE[0]}" != "$0" ]]; then
+# --again DIR: the folder's daemon is gone; a new one takes its socket (the
+# native protocol module removes the stale socket file).
+kestro_pulse_again() {
+    local dir="$1" timeout="${KESTRO_PULSE_START_TIMEOUT:-15}" old
+    if [[ ! -e "$dir/.kestro-pulse" || ! -f "$dir/default.pa" ]]; then
+        echo "pulse-start: $dir is not a folder made by pulse-start.sh" >&2
+        return 1
+    fi
+    old="$(cat "$dir/daemon.pid" 2>/dev/null || true)"
+    if [[ "$old" =~ ^[0-9]+$ ]] && kill -0 "$old" 2>/dev/null &&
+        tr '\0' ' ' <"/proc/$old/cmdline" 2>/dev/null | grep -q "$dir/default.pa"; then
+        echo "pulse-start: daemon $old of $dir is still running" >&2
+        return 1
+    fi
+    # The dead daemon's log is kept beside the new one's.
+    [[ -f "$dir/daemon.log" ]] && mv -f "$dir/daemon.log" "$dir/daemon-before.log"
+    kestro_pulse_launch "$dir" "$timeout" || return 1
+    echo "pulse-start: daemon $(cat "$dir/daemon.pid") answering again on unix:$dir/native" >&2
+    cat "$dir/daemon.pid"
+}
+
+if [[ "${BASH_SOURCE[0]}" == "$0" && "${1:-}" == "--again" ]]; then
+    kestro_pulse_again "${2:?pulse-start: --again needs the daemon folder}" || exit 1
+elif [[ "${BASH_SOURCE[0]}" != "$0" ]]; then
     # Sourced: export into the caller's shell.
     if kestro_pulse_start; then
         eval "$KESTRO_PULSE_ENV"

@@ -40,8 +40,15 @@ packages=(
     ffmpeg sox pulseaudio pulseaudio-utils tmux
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
-    # the scripts themselves
-    coreutils util-linux procps python3
+    # the man page check (groff), the Debian packages (cpack's DEB generator
+    # needs file and dpkg-shlibdeps)
+    groff-base file dpkg-dev
+    # the Windows build (scripts/build-windows.sh): cross compilers, Wine to
+    # run the tests, and unpacking Debian's source packages of SDL and Boost
+    # (dpkg-source, above)
+    mingw-w64 wine wine64 patch xz-utils
+    # the scripts themselves, and their check
+    coreutils util-linux procps python3 shellcheck
 )
 
 missing=()

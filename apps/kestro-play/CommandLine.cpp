@@ -73,9 +73,10 @@ void AddOptions(CLI::App& app, Options& o, Texts& t) {
            "Render through the plugin into FILE.wav (- for standard output) instead of a sound device, "
            "flat out")
         ->type_name("FILE.wav");
-    app.add_option("--loop", t.loop, "Play the list N times (--loop alone: for ever)")
+    // Shown as a flag: its count goes only with "=", so the next word is never its value.
+    app.add_option("--loop", t.loop, "Play the list again and again; --loop=N plays it N times")
         ->check(LoopValidator())
-        ->type_name("[=N]");
+        ->type_name("");
     app.add_flag("--shuffle", o.shuffle, "Play the list in a random order");
     app.add_option("--audio-driver", o.audioDriver, "SDL audio driver to play through (help lists them)")
         ->type_name("NAME");

@@ -19,9 +19,10 @@ namespace {
 
 // Errors in a row after which a stream counts as undecodable from there on.
 constexpr int kMaxErrorsInRow = 500;
-// Exact seeks up to this far in decode from the start (lossless decoding is
-// cheap enough for longer), so that a lossy codec's output is the full
-// decode's bit for bit; deeper ones seek in the container and decode on.
+// Seeks to a sample up to this far in decode from the start (lossless
+// decoding is cheap enough for longer), so that a lossy codec's output is
+// the full decode's bit for bit; deeper ones seek in the container and
+// decode on, which the formats tried also keep sample-true.
 constexpr int64_t kCountFromStartLossless = 30;
 constexpr int64_t kCountFromStartLossy = 10;
 constexpr int kStdinBufferBytes = 1 << 16;
@@ -80,23 +81,19 @@ std::string Tag(const AVFormatContext& c, const AVStream& s, const char* key) {
 
 }  // namespace
 
-Decoder::Decoder(const std::string& p) : path(p) {
+Decoder::Decoder(const std::string& p, std::shared_ptr<const std::vector<uint8_t>> bytes)
+    : path(p), memory(bytes ? std::make_unique<MemoryInput>(std::move(bytes)) : nullptr) {
     info.name = p;
-    if (p == "-") {
+    if (!memory && p == "-") {
         if (::isatty(STDIN_FILENO))
             throw PlayError("cannot play standard input: it is a terminal (pipe a file into it)");
-        ownIo = StdinInput();
-        io = ownIo.get();
+        stdinIo = StdinInput();
+        io = stdinIo.get();
     }
     Open();
 }
 
-Decoder::Decoder(AVIOContext* input, const std::string& name) : io(input) {
-    info.name = name;
-    Open();
-}
-
-std::string Decoder::What() const { return info.name == "-" ? "standard input" : info.name; }
+std::string Decoder::What() const { return !memory && info.name == "-" ? "standard input" : info.name; }
 
 bool Decoder::Seekable() const {
     return formatContext && formatContext->pb != nullptr &&
@@ -111,6 +108,7 @@ void Decoder::Open() {
 }
 
 void Decoder::OpenInput() {
+    if (memory) io = memory->Context();  // from the first byte, each time
     if (io == nullptr) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
@@ -332,6 +330,10 @@ bool Decoder::SeekContainer(int64_t sample) {
 bool Decoder::HoldFromTarget(int64_t target, int64_t& at) {
     std::vector<uint8_t> bytes;
     converter->Convert(*frame, bytes);
+    return HoldBytesFromTarget(bytes, target, at);
+}
+
+bool Decoder::HoldBytesFromTarget(const std::vector<uint8_t>& bytes, int64_t target, int64_t& at) {
     const size_t block = info.format.BlockAlign();
     const int64_t count = static_cast<int64_t>(bytes.size() / block);
     if (at + count <= target) {
@@ -349,18 +351,21 @@ bool Decoder::HoldFromTarget(int64_t target, int64_t& at) {
 bool Decoder::HoldUntilTarget(int64_t target, int64_t at) {
     for (;;) {
         if (HoldFromTarget(target, at)) return true;
-        if (!DecodeFrame()) {
-            heldValid = false;
-            nextSample = at;
-            return false;
-        }
+        if (!DecodeFrame()) break;
     }
+    // The target may lie in what the converter gives out only at the end.
+    std::vector<uint8_t> tail;
+    converter->Drain(tail);
+    if (HoldBytesFromTarget(tail, target, at)) return true;
+    heldValid = false;
+    nextSample = at;
+    return false;
 }
 
 bool Decoder::DecodeFromStartTo(int64_t target) {
     // A fresh open decodes exactly as the first one did, priming and
     // skipped samples included, so counting samples from 0 is exact.
-    if (io != nullptr && avio_seek(io, 0, SEEK_SET) < 0) return false;
+    if (!memory && io != nullptr && avio_seek(io, 0, SEEK_SET) < 0) return false;
     const TrackInfo kept = info;
     converter.reset();
     packet.reset();
@@ -378,25 +383,23 @@ bool Decoder::DecodeFromStartTo(int64_t target) {
     return true;
 }
 
-bool Decoder::SkipForwardTo(int64_t target) {
+void Decoder::SkipForwardTo(int64_t target) {
     int64_t at = nextSample;
     if (heldValid) {
         const int64_t count = static_cast<int64_t>(held.size() / info.format.BlockAlign());
-        if (target < heldFirst) return false;
+        if (target < heldFirst) return;
         if (target < heldFirst + count) {
             held.erase(held.begin(), held.begin() + (target - heldFirst) * info.format.BlockAlign());
             heldFirst = target;
             nextSample = target;
-            return true;
+            return;
         }
         at = heldFirst + count;
         heldValid = false;
         held.clear();
     }
-    if (target < at) return false;
-    if (target == at) return true;
+    if (target <= at) return;
     if (DecodeFrame()) HoldUntilTarget(target, at);
-    return true;
 }
 
 void Decoder::SeekNear(int64_t target) {
@@ -431,14 +434,18 @@ void Decoder::SeekNear(int64_t target) {
     }
 }
 
-bool Decoder::SeekToSample(int64_t target, bool exact) {
+void Decoder::SeekToSample(int64_t target, SeekMode mode) {
     target = std::max<int64_t>(target, 0);
-    if (!Seekable()) return SkipForwardTo(target);
+    if (!Seekable()) {
+        SkipForwardTo(target);
+        return;
+    }
     const int64_t countable =
         (lossy ? kCountFromStartLossy : kCountFromStartLossless) * info.format.sampleRate;
-    if (exact && target <= countable && DecodeFromStartTo(target)) return true;
+    const bool fromStart = (mode == SeekMode::Sample && target <= countable) ||
+                           (mode == SeekMode::FullDecode && (lossy || target <= countable));
+    if (fromStart && DecodeFromStartTo(target)) return;
     SeekNear(target);
-    return true;
 }
 
 }  // namespace Kestro::Play

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FFmpegPtr.h"
+#include "MemoryInput.h"
 #include "PcmFrame.h"
 #include "SampleConverter.h"
 #include "TrackInfo.h"
@@ -22,16 +23,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How far a seek may go to land on its sample.
+enum class SeekMode {
+    // As close as the container's timestamps tell, from the nearest point
+    // before the target: quick anywhere in the file (the seek keys).
+    Near,
+    // The sample the timestamps name, quick anywhere: near the start (where
+    // priming and skipped samples make timestamps and a decode from the
+    // start disagree) by decoding from the start, further in from the
+    // nearest point before it (--start).
+    Sample,
+    // The very samples a decode from the start gives there, whatever the
+    // container's timestamps say: decodes from the start for lossy codecs.
+    FullDecode,
+};
+
 class Decoder {
 public:
     // Opens `path` ("-": standard input) and decodes its first frame, so the
     // output format is known. Throws PlayError: missing or unreadable file,
     // not a media file, no audio stream, no decoder, nothing decodable.
-    explicit Decoder(const std::string& path);
-    // The same over input that the caller reads for FFmpeg (memory, a
-    // socket, ...): `io` stays the caller's and must outlive the decoder;
-    // `name` is what messages call it.
-    Decoder(AVIOContext* io, const std::string& name);
+    // With `bytes`, decodes those instead (read from memory through FFmpeg's
+    // own input interface), `path` naming them in messages.
+    explicit Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes = nullptr);
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
@@ -48,10 +62,9 @@ public:
     bool Next(std::vector<uint8_t>& out, int64_t& firstSample);
 
     // Repositions so that the next sample out is sample `target` (clamped at
-    // 0). `exact`: the next sample is exactly the full decode's sample
-    // `target`; otherwise as close as the container's timestamps tell. A
-    // stream that cannot seek only goes forward: false for a target behind.
-    bool SeekToSample(int64_t target, bool exact);
+    // 0), as `mode` says. A stream that cannot seek only goes forward: from
+    // a target behind what it has read, it goes on where it stands.
+    void SeekToSample(int64_t target, SeekMode mode);
     // Hands out nothing from sample `end` on (negative: to the end).
     void SetEndSample(int64_t end) { endSample = end; }
     // Packets read from the input so far: how much of the file a seek read.
@@ -70,18 +83,21 @@ private:
     // `target`, holds its bytes from there on as the next to hand out and
     // returns true; otherwise moves `at` past it.
     bool HoldFromTarget(int64_t target, int64_t& at);
-    bool HoldUntilTarget(int64_t target, int64_t at);  // decodes on from `at`
+    // The same for bytes already converted, starting at sample `at`.
+    bool HoldBytesFromTarget(const std::vector<uint8_t>& bytes, int64_t target, int64_t& at);
+    bool HoldUntilTarget(int64_t target, int64_t at);  // decodes on from `at`, the converter's tail too
     int64_t FrameStartSample() const;                  // from the frame's timestamp, or -1
     bool SeekContainer(int64_t sample);                // container seek + codec flush
     bool DecodeFromStartTo(int64_t target);
     void SeekNear(int64_t target);
-    bool SkipForwardTo(int64_t target);
+    void SkipForwardTo(int64_t target);
     std::string What() const;  // the input's name for messages
 
-    std::string path;                // empty for a caller's AVIOContext
-    AVIOContext* io = nullptr;       // the caller's, or ownIo
-    IoContextPtr ownIo;              // standard input
-    FormatContextPtr formatContext;  // declared after the input it reads
+    std::string path;
+    std::unique_ptr<MemoryInput> memory;  // the bytes, when not read from a file
+    IoContextPtr stdinIo;                 // standard input
+    AVIOContext* io = nullptr;            // memory's or stdinIo, for the demuxer; null for a file
+    FormatContextPtr formatContext;       // declared after the input it reads
     CodecContextPtr codecContext;
     FramePtr frame;
     PacketPtr packet;

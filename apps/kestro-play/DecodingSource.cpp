@@ -6,6 +6,8 @@ namespace Kestro::Play {
 namespace {
 
 using namespace std::chrono_literals;
+using Player::CheckedLock;
+using Clock = std::chrono::steady_clock;
 
 // Longest wait of the decoder thread between looks at its flags; every
 // change notifies, so this only bounds a missed wake-up.
@@ -18,10 +20,12 @@ constexpr auto kFileRenderWait = 5s;
 DecodingSource::DecodingSource(std::unique_ptr<Decoder> first, int firstTrack, Settings s)
     : settings(std::move(s)),
       format(first->Format()),
-      capacitySamples(static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * format.sampleRate)),
-      decoder(std::move(first)),
-      track(firstTrack),
-      seekable(decoder->Seekable()) {}
+      capacitySamples(static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * format.sampleRate)) {
+    CheckedLock lock(mutex);  // nothing else runs yet; the analysis wants it all the same
+    seekable = first->Seekable();
+    decoder = std::move(first);
+    track = firstTrack;
+}
 
 DecodingSource::~DecodingSource() { Stop(); }
 
@@ -31,7 +35,7 @@ void DecodingSource::Start() {
 
 void DecodingSource::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        CheckedLock lock(mutex);
         stopping = true;
     }
     changed.notify_all();
@@ -44,19 +48,18 @@ bool DecodingSource::Full() const {
 }
 
 void DecodingSource::Run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     while (!stopping) {
-        if (seekRequest) {
-            RunSeek(lock);
-        } else if (ended || wantsNext || Full()) {
-            changed.wait_for(lock, kIdleWait);
-        } else {
-            DecodeOne(lock);
-        }
+        if (seekRequest)
+            RunSeek();
+        else if (ended || wantsNext || Full())
+            mutex.WaitUntil(changed, Clock::now() + kIdleWait);
+        else
+            DecodeOne();
     }
 }
 
-void DecodingSource::RunSeek(std::unique_lock<std::mutex>& lock) {
+void DecodingSource::RunSeek() {
     SeekRequest request = std::move(*seekRequest);
     seekRequest.reset();
     queue.clear();
@@ -72,26 +75,27 @@ void DecodingSource::RunSeek(std::unique_lock<std::mutex>& lock) {
         seekable = decoder->Seekable();
     }
     Decoder* d = decoder.get();
-    lock.unlock();
+    mutex.unlock();
     std::string failure;
-    bool reached = false;
     try {
-        reached = request.target < 0 || d->SeekToSample(request.target, request.exact);
+        if (request.target >= 0) d->SeekToSample(request.target, request.mode);
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    lock.lock();
-    if (!failure.empty()) errors.push_back(failure);
-    seekFailed = !reached;
-    if (!reached) ended = true;
+    mutex.lock();
+    seekFailed = !failure.empty();
+    if (seekFailed) {
+        errors.push_back(failure);
+        ended = true;
+    }
     ++seeksDone;
     changed.notify_all();
 }
 
-void DecodingSource::DecodeOne(std::unique_lock<std::mutex>& lock) {
+void DecodingSource::DecodeOne() {
     Decoder* d = decoder.get();
     const int decodingTrack = track;
-    lock.unlock();
+    mutex.unlock();
     std::vector<uint8_t> bytes;
     int64_t first = 0;
     bool got = false;
@@ -107,7 +111,7 @@ void DecodingSource::DecodeOne(std::unique_lock<std::mutex>& lock) {
         failure = e.what();
         got = false;
     }
-    lock.lock();
+    mutex.lock();
     // A seek that came in meanwhile makes this frame one from before it.
     if (seekRequest) return;
     if (!failure.empty()) errors.push_back(failure);
@@ -116,75 +120,85 @@ void DecodingSource::DecodeOne(std::unique_lock<std::mutex>& lock) {
         queue.push_back(std::move(frame));
         changed.notify_all();
     } else {
-        EndOfDecoder(lock);
+        EndOfDecoder();
     }
 }
 
-void DecodingSource::EndOfDecoder(std::unique_lock<std::mutex>& lock) {
+void DecodingSource::TakeNext() {
+    decoder = std::move(next);
+    track = nextTrack;
+    seekable = decoder->Seekable();
+}
+
+void DecodingSource::EndOfDecoder() {
     if (next) {
-        decoder = std::move(next);
-        track = nextTrack;
-        seekable = decoder->Seekable();
+        TakeNext();
     } else if (noMoreTracks) {
         ended = true;
     } else {
         wantsNext = true;
         if (settings.wantsNext) {
-            lock.unlock();
+            mutex.unlock();
             settings.wantsNext();
-            lock.lock();
+            mutex.lock();
         }
     }
     changed.notify_all();
 }
 
 boost::intrusive_ptr<Player::IAudioFrame> DecodingSource::GetNextFrame() {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (holding) return {};
-    if (queue.empty() && settings.waitForDecoder)
-        changed.wait_for(lock, kFileRenderWait,
-                         [&] { return !queue.empty() || ended || stopping || holding; });
-    if (holding || queue.empty()) return {};
-    boost::intrusive_ptr<PcmFrame> frame = std::move(queue.front());
-    queue.pop_front();
-    const uint32_t count = frame->GetSampleCount();
-    if (frame->Track() != lastHandedTrack) {
-        marks.push_back(TrackMark{frame->Track(), frame->FirstSample(), handedOutSamples});
-        lastHandedTrack = frame->Track();
+    boost::intrusive_ptr<PcmFrame> frame;
+    {
+        CheckedLock lock(mutex);
+        const auto deadline = Clock::now() + kFileRenderWait;
+        while (settings.waitForDecoder && queue.empty() && !ended && !stopping && !holding &&
+               mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+        }
+        if (holding || queue.empty()) return {};
+        frame = std::move(queue.front());
+        queue.pop_front();
+        const uint32_t count = frame->GetSampleCount();
+        if (frame->Track() != lastHandedTrack) {
+            marks.push_back(TrackMark{frame->Track(), frame->FirstSample(), handedOutSamples});
+            lastHandedTrack = frame->Track();
+        }
+        queuedSamples -= count;
+        handedOutSamples += count;
     }
-    queuedSamples -= count;
-    handedOutSamples += count;
+    changed.notify_all();
     // Before the frame leaves: whoever follows the hand-outs sees it first.
     if (settings.handOut) settings.handOut(*frame);
-    lock.unlock();
-    changed.notify_all();
     return frame;
 }
 
 bool DecodingSource::WaitForFrame(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, timeout, [&] { return !queue.empty() || ended || stopping; });
+    CheckedLock lock(mutex);
+    const auto deadline = Clock::now() + timeout;
+    while (queue.empty() && !ended && !stopping &&
+           mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+    }
     return !queue.empty();
 }
 
 void DecodingSource::WaitForQueued(double seconds, std::chrono::milliseconds timeout) {
-    const auto wanted = static_cast<uint64_t>(std::max(seconds, 0.0) * format.sampleRate);
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, timeout, [&] {
-        return queuedSamples >= std::min(wanted, capacitySamples) || ended || wantsNext || stopping;
-    });
+    const uint64_t wanted =
+        std::min(static_cast<uint64_t>(std::max(seconds, 0.0) * format.sampleRate), capacitySamples);
+    CheckedLock lock(mutex);
+    const auto deadline = Clock::now() + timeout;
+    while (queuedSamples < wanted && !ended && !wantsNext && !stopping &&
+           mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+    }
 }
 
 void DecodingSource::Append(std::unique_ptr<Decoder> following, int followingTrack) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        CheckedLock lock(mutex);
         next = std::move(following);
         nextTrack = followingTrack;
         if (wantsNext) {
+            // The decoder thread waits for this: it decodes nothing meanwhile.
             wantsNext = false;
-            decoder = std::move(next);  // the decoder thread waits: the swap is safe here
-            track = nextTrack;
-            seekable = decoder->Seekable();
+            TakeNext();
         }
     }
     changed.notify_all();
@@ -192,7 +206,7 @@ void DecodingSource::Append(std::unique_ptr<Decoder> following, int followingTra
 
 void DecodingSource::NoMoreTracks() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        CheckedLock lock(mutex);
         noMoreTracks = true;
         if (wantsNext) {
             wantsNext = false;
@@ -203,29 +217,33 @@ void DecodingSource::NoMoreTracks() {
 }
 
 bool DecodingSource::WantsNext() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return wantsNext;
 }
 
-std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, bool exact,
+bool DecodingSource::SeekDone(uint64_t mine) const {
+    return stopping || (seeksDone >= mine && !seekRequest && (!queue.empty() || ended || wantsNext));
+}
+
+std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, SeekMode mode,
                                                    std::chrono::milliseconds timeout,
                                                    std::unique_ptr<Decoder> replacement,
                                                    int replacementTrack) {
-    std::unique_lock<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     holding = true;
-    seekRequest = SeekRequest{target, exact, std::move(replacement), replacementTrack};
+    seekRequest = SeekRequest{target, mode, std::move(replacement), replacementTrack};
     const uint64_t mine = ++seeksRequested;
     changed.notify_all();
-    const bool done = changed.wait_for(lock, timeout, [&] {
-        return stopping || (seeksDone >= mine && !seekRequest && (!queue.empty() || ended || wantsNext));
-    });
-    if (!done || stopping || seekFailed) return std::nullopt;
+    const auto deadline = Clock::now() + timeout;
+    while (!SeekDone(mine) && mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+    }
+    if (!SeekDone(mine) || stopping || seekFailed) return std::nullopt;
     return queue.empty() ? std::max<int64_t>(target, 0) : queue.front()->FirstSample();
 }
 
 void DecodingSource::ReleaseHold() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        CheckedLock lock(mutex);
         holding = false;
         handedOutSamples = 0;
         lastHandedTrack = -1;
@@ -235,37 +253,37 @@ void DecodingSource::ReleaseHold() {
 }
 
 bool DecodingSource::Finished() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return ended && queue.empty() && !holding && !seekRequest;
 }
 
 uint64_t DecodingSource::HandedOutSamples() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return handedOutSamples;
 }
 
 std::vector<TrackMark> DecodingSource::Marks() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return marks;
 }
 
 uint64_t DecodingSource::QueuedSamples() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return queuedSamples;
 }
 
 std::vector<std::string> DecodingSource::TakeErrors() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return std::exchange(errors, {});
 }
 
 int DecodingSource::CurrentTrack() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return track;
 }
 
 bool DecodingSource::Seekable() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return seekable;
 }
 

@@ -7,9 +7,10 @@
 // to back: when the current decoder ends, the next one given with Append()
 // goes on at once, so not a sample of silence or overlap comes between them.
 //
-// Threads: the decoder thread owns the decoders once Start() has run; the
-// feeder calls GetNextFrame; the main thread calls the rest. Every field
-// below `mutex` is guarded by it.
+// Threads: the decoder thread decodes, with `mutex` released, from the
+// decoder it took under it; the feeder calls GetNextFrame; the main thread
+// calls the rest. The fields below `mutex` are guarded by it (checked by
+// clang's thread-safety analysis).
 #include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +25,7 @@
 
 #include "Decoder.h"
 #include "PcmFrame.h"
+#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/RefCountImpl.h"
 
@@ -64,27 +65,27 @@ public:
     // `first` is the stream's first file, as the `track`-th of the list.
     DecodingSource(std::unique_ptr<Decoder> first, int track, Settings settings);
 
-    void Start();
+    void Start() KESTRO_EXCLUDES(mutex);
     // Ends the decoder thread and waits for it. Idempotent.
-    void Stop();
+    void Stop() KESTRO_EXCLUDES(mutex);
 
-    boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override;
+    boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override KESTRO_EXCLUDES(mutex);
 
     // True once a frame is queued; false when decoding ended with none, or
     // at the timeout.
-    bool WaitForFrame(std::chrono::milliseconds timeout);
+    bool WaitForFrame(std::chrono::milliseconds timeout) KESTRO_EXCLUDES(mutex);
     // Waits until the queue holds `seconds` of audio, decoding has ended, or
     // the timeout passes: before a Play, so that the first fills are whole.
-    void WaitForQueued(double seconds, std::chrono::milliseconds timeout);
+    void WaitForQueued(double seconds, std::chrono::milliseconds timeout) KESTRO_EXCLUDES(mutex);
 
     // The file to go on with when the current one ends, gapless: it must be
     // in the stream's format.
-    void Append(std::unique_ptr<Decoder> next, int track);
+    void Append(std::unique_ptr<Decoder> next, int track) KESTRO_EXCLUDES(mutex);
     // Nothing follows the current file: the stream ends with it.
-    void NoMoreTracks();
+    void NoMoreTracks() KESTRO_EXCLUDES(mutex);
     // The current file has ended and the source waits for Append or
     // NoMoreTracks.
-    bool WantsNext();
+    bool WantsNext() KESTRO_EXCLUDES(mutex);
 
     // Drops the queue and repositions at sample `target` of `track`: in the
     // current decoder when `replacement` is empty (`track` is then ignored),
@@ -94,37 +95,47 @@ public:
     // nothing until ReleaseHold(). Returns the first sample after the seek
     // (`target` when the stream ends there), or nothing when the decoder did
     // not finish within `timeout` or could not go there.
-    std::optional<int64_t> SeekAndHold(int64_t target, bool exact, std::chrono::milliseconds timeout,
-                                       std::unique_ptr<Decoder> replacement = nullptr, int track = 0);
+    std::optional<int64_t> SeekAndHold(int64_t target, SeekMode mode, std::chrono::milliseconds timeout,
+                                       std::unique_ptr<Decoder> replacement = nullptr, int track = 0)
+        KESTRO_EXCLUDES(mutex);
     // Hands out again, counting what is handed out from zero.
-    void ReleaseHold();
+    void ReleaseHold() KESTRO_EXCLUDES(mutex);
 
     // Decoding has ended, nothing follows, and everything decoded has been
     // handed out.
-    bool Finished();
+    bool Finished() KESTRO_EXCLUDES(mutex);
     // Sample frames handed out since the start or the last ReleaseHold().
-    uint64_t HandedOutSamples();
+    uint64_t HandedOutSamples() KESTRO_EXCLUDES(mutex);
     // Where each file's audio begins in what was handed out, in order.
-    std::vector<TrackMark> Marks();
+    std::vector<TrackMark> Marks() KESTRO_EXCLUDES(mutex);
     // Sample frames decoded and not yet handed out.
-    uint64_t QueuedSamples();
+    uint64_t QueuedSamples() KESTRO_EXCLUDES(mutex);
     // Decoder failures since the last call, one line each, for the user.
-    std::vector<std::string> TakeErrors();
+    std::vector<std::string> TakeErrors() KESTRO_EXCLUDES(mutex);
     // Whether the current decoder's input can seek.
-    bool Seekable();
+    bool Seekable() KESTRO_EXCLUDES(mutex);
     // The track of the decoder that decodes now (which may be ahead of the
     // one that plays).
-    int CurrentTrack();
+    int CurrentTrack() KESTRO_EXCLUDES(mutex);
 
     const PcmFormat& Format() const { return format; }
 
 private:
+    struct SeekRequest {
+        int64_t target;
+        SeekMode mode;
+        std::unique_ptr<Decoder> replacement;
+        int track;
+    };
+
     ~DecodingSource() override;
-    void Run();
-    void RunSeek(std::unique_lock<std::mutex>& lock);
-    void DecodeOne(std::unique_lock<std::mutex>& lock);
-    void EndOfDecoder(std::unique_lock<std::mutex>& lock);
-    bool Full() const;
+    void Run() KESTRO_EXCLUDES(mutex);
+    void RunSeek() KESTRO_REQUIRES(mutex);
+    void DecodeOne() KESTRO_REQUIRES(mutex);
+    void EndOfDecoder() KESTRO_REQUIRES(mutex);
+    void TakeNext() KESTRO_REQUIRES(mutex);
+    bool Full() const KESTRO_REQUIRES(mutex);
+    bool SeekDone(uint64_t mine) const KESTRO_REQUIRES(mutex);
 
     RefCountImpl refCount;
     const Settings settings;
@@ -132,34 +143,28 @@ private:
     const uint64_t capacitySamples;
     std::thread thread;  // main thread
 
-    std::mutex mutex;
-    std::condition_variable changed;   // any change below
-    std::unique_ptr<Decoder> decoder;  // the decoder thread's while it decodes
-    int track;
-    std::unique_ptr<Decoder> next;
-    int nextTrack = 0;
-    bool noMoreTracks = false;
-    bool wantsNext = false;
-    std::deque<boost::intrusive_ptr<PcmFrame>> queue;
-    uint64_t queuedSamples = 0;
-    bool stopping = false;
-    bool ended = false;    // the last decoder reached its end after the last seek
-    bool holding = false;  // a seek is under way: hand out nothing
-    struct SeekRequest {
-        int64_t target;
-        bool exact;
-        std::unique_ptr<Decoder> replacement;
-        int track;
-    };
-    std::optional<SeekRequest> seekRequest;
-    bool seekFailed = false;
-    bool seekable = false;
-    uint64_t seeksRequested = 0;
-    uint64_t seeksDone = 0;
-    uint64_t handedOutSamples = 0;
-    int lastHandedTrack = -1;
-    std::vector<TrackMark> marks;
-    std::vector<std::string> errors;
+    mutable Player::CheckedMutex mutex;
+    std::condition_variable changed;                            // any change below
+    std::unique_ptr<Decoder> decoder KESTRO_GUARDED_BY(mutex);  // decoding now
+    int track KESTRO_GUARDED_BY(mutex);
+    std::unique_ptr<Decoder> next KESTRO_GUARDED_BY(mutex);  // what follows it
+    int nextTrack KESTRO_GUARDED_BY(mutex) = 0;
+    bool noMoreTracks KESTRO_GUARDED_BY(mutex) = false;
+    bool wantsNext KESTRO_GUARDED_BY(mutex) = false;
+    std::deque<boost::intrusive_ptr<PcmFrame>> queue KESTRO_GUARDED_BY(mutex);
+    uint64_t queuedSamples KESTRO_GUARDED_BY(mutex) = 0;
+    bool stopping KESTRO_GUARDED_BY(mutex) = false;
+    bool ended KESTRO_GUARDED_BY(mutex) = false;    // the last decoder reached its end after the last seek
+    bool holding KESTRO_GUARDED_BY(mutex) = false;  // a seek is under way: hand out nothing
+    std::optional<SeekRequest> seekRequest KESTRO_GUARDED_BY(mutex);
+    bool seekFailed KESTRO_GUARDED_BY(mutex) = false;
+    bool seekable KESTRO_GUARDED_BY(mutex) = false;
+    uint64_t seeksRequested KESTRO_GUARDED_BY(mutex) = 0;
+    uint64_t seeksDone KESTRO_GUARDED_BY(mutex) = 0;
+    uint64_t handedOutSamples KESTRO_GUARDED_BY(mutex) = 0;
+    int lastHandedTrack KESTRO_GUARDED_BY(mutex) = -1;
+    std::vector<TrackMark> marks KESTRO_GUARDED_BY(mutex);
+    std::vector<std::string> errors KESTRO_GUARDED_BY(mutex);
 };
 
 }  // namespace Kestro::Play

@@ -62,18 +62,18 @@ void DiskRecorder::Read() {
         try {
             consumer(buffer.data(), static_cast<size_t>(n));
         } catch (const std::exception& e) {
-            std::lock_guard<std::mutex> lock(mutex);
+            Player::CheckedLock lock(mutex);
             error = e.what();
             failed = true;
         }
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    Player::CheckedLock lock(mutex);
     done = true;
     ended.notify_all();
 }
 
 bool DiskRecorder::Failed() {
-    std::lock_guard<std::mutex> lock(mutex);
+    Player::CheckedLock lock(mutex);
     return !error.empty();
 }
 
@@ -81,11 +81,15 @@ void DiskRecorder::Finish(std::chrono::milliseconds bound) {
     DeviceOpened();
     bool complete = false;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        complete = ended.wait_for(lock, bound, [&] { return done; });
+        Player::CheckedLock lock(mutex);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done && mutex.WaitUntil(ended, deadline) == std::cv_status::no_timeout) {
+        }
+        complete = done;
     }
     stop = true;
     reader.join();
+    Player::CheckedLock lock(mutex);
     if (!error.empty()) throw PlayError(error);
     if (!complete) throw PlayError("the device recording did not end");
 }

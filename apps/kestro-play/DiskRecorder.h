@@ -4,15 +4,16 @@
 // consumer. Nothing is stored: a render's size on disk is only its WAV file.
 //
 // Threads: the reading thread calls the consumer; the main thread calls the
-// rest. `mutex` guards `error` and `done`.
+// rest.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 
 namespace Kestro::Play {
 
@@ -34,24 +35,24 @@ public:
     // when SDL closes the device.
     void DeviceOpened();
     // The consumer has thrown: the recording goes on being read, unused.
-    bool Failed();
+    bool Failed() KESTRO_EXCLUDES(mutex);
     // Waits until the recording has ended (SDL closed the device) and every
     // byte has been consumed, at most `bound`. Throws PlayError for what the
     // consumer threw, or when the recording did not end in time.
-    void Finish(std::chrono::milliseconds bound);
+    void Finish(std::chrono::milliseconds bound) KESTRO_EXCLUDES(mutex);
 
 private:
-    void Read();
+    void Read() KESTRO_EXCLUDES(mutex);
 
     Consumer consumer;
     int readFd = -1;
     int writeFd = -1;  // ours, until SDL has its own
     std::thread reader;
     std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable ended;  // `done` has been set
-    bool done = false;              // the reading thread has ended
-    std::string error;              // what the consumer threw
+    Player::CheckedMutex mutex;
+    std::condition_variable ended;               // `done` has been set
+    bool done KESTRO_GUARDED_BY(mutex) = false;  // the reading thread has ended
+    std::string error KESTRO_GUARDED_BY(mutex);  // what the consumer threw
 };
 
 }  // namespace Kestro::Play

@@ -106,12 +106,11 @@ std::vector<double> DownmixMatrix(uint64_t inputMask, uint64_t outputMask) {
     return matrix;
 }
 
-std::vector<double> FoldMatrix(int inputs) {
-    std::vector<double> matrix(static_cast<size_t>(kMaxOutputChannels * inputs), 0.0);
-    for (int o = 0; o < kMaxOutputChannels; ++o) {
-        const int taken = (inputs - o + kMaxOutputChannels - 1) / kMaxOutputChannels;
-        for (int i = o; i < inputs; i += kMaxOutputChannels)
-            matrix[static_cast<size_t>(o * inputs + i)] = 1.0 / taken;
+std::vector<double> FoldMatrix(int inputs, int outputs) {
+    std::vector<double> matrix(static_cast<size_t>(outputs * inputs), 0.0);
+    for (int o = 0; o < outputs; ++o) {
+        const int taken = (inputs - o + outputs - 1) / outputs;
+        for (int i = o; i < inputs; i += outputs) matrix[static_cast<size_t>(o * inputs + i)] = 1.0 / taken;
     }
     return matrix;
 }

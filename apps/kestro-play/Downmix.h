@@ -23,8 +23,9 @@ uint64_t NearestLayout(uint64_t inputMask);
 // full scale.
 std::vector<double> DownmixMatrix(uint64_t inputMask, uint64_t outputMask);
 
-// For `inputs` channels without positions: output o is the mean of inputs
-// o, o + 8, o + 16, ... (8 rows of `inputs` columns).
-std::vector<double> FoldMatrix(int inputs);
+// For `inputs` channels without positions onto fewer `outputs`: output o is
+// the mean of inputs o, o + outputs, o + 2 x outputs, ... (`outputs` rows of
+// `inputs` columns).
+std::vector<double> FoldMatrix(int inputs, int outputs);
 
 }  // namespace Kestro::Play

@@ -119,7 +119,7 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
             throw PlayError("--start " + Seconds(options.start) + " is past the end of " + file + " (" +
                             FormatClock(MicrosOf(duration, rate), NeedsHours(MicrosOf(duration, rate))) +
                             ")");
-        if (start > 0) decoder->SeekToSample(start, true);
+        if (start > 0) decoder->SeekToSample(start, SeekMode::Sample);
         if (options.end) decoder->SetEndSample(SamplesOf(*options.end, rate));
         return decoder;
     } catch (const PlayError& e) {
@@ -450,7 +450,7 @@ void PlayerApp::Reposition(std::unique_ptr<Decoder> replacement, int serial, int
         lastQueued = tracks[serial].place;
     }
     const std::optional<int64_t> first =
-        source->SeekAndHold(target, false, kSeekWait, std::move(replacement), serial);
+        source->SeekAndHold(target, SeekMode::Near, kSeekWait, std::move(replacement), serial);
     if (!first) {
         source->ReleaseHold();
         if (!paused) renderer.Play();

@@ -11,11 +11,14 @@
 #ifndef KESTRO_PLUGIN_LIBDIR
 #define KESTRO_PLUGIN_LIBDIR "lib"
 #endif
+#ifndef KESTRO_PLUGIN_FILE
+#define KESTRO_PLUGIN_FILE "libAudioRendererSDL.so"
+#endif
 
 namespace Kestro::Play {
 namespace {
 
-constexpr const char* kPluginFile = "libAudioRendererSDL.so";
+constexpr const char* kPluginFile = KESTRO_PLUGIN_FILE;
 
 std::string ExecutableDir() {
     char buf[PATH_MAX];

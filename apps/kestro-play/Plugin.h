@@ -7,7 +7,7 @@
 
 namespace Kestro::Play {
 
-// The plugin beside the program: <dir of the executable>/../<libdir>/libAudioRendererSDL.so.
+// The plugin beside the program: <dir of the executable>/../<libdir>/libAudioRendererSDL.so.<major>.
 std::string DefaultPluginPath();
 
 class Plugin {

@@ -25,12 +25,27 @@ AVChannelLayout InputLayout(const AVFrame& frame) {
     return layout;
 }
 
-// The mixing matrix for more than 8 channels, or empty when FFmpeg's own
-// mixing of the same layouts is what plays.
-std::vector<double> MatrixFor(const AVChannelLayout& in, uint64_t outputMask) {
-    if (in.nb_channels <= kMaxOutputChannels) return {};
-    if (in.order == AV_CHANNEL_ORDER_NATIVE) return DownmixMatrix(in.u.mask, outputMask);
-    return FoldMatrix(in.nb_channels);
+// The layout that comes out: always the announced channels, so that a
+// stream whose channels change midway is mixed to them, never handed out in
+// its new count.
+AVChannelLayout OutputLayout(const AVChannelLayout& in, uint32_t channels, uint64_t outputMask) {
+    AVChannelLayout out{};
+    if (static_cast<uint32_t>(in.nb_channels) == channels)
+        av_channel_layout_copy(&out, &in);
+    else if (outputMask != 0 && static_cast<uint32_t>(__builtin_popcountll(outputMask)) == channels)
+        av_channel_layout_from_mask(&out, outputMask);
+    else
+        av_channel_layout_default(&out, static_cast<int>(channels));
+    return out;
+}
+
+// Our mixing matrix for fewer channels out than in, or empty when FFmpeg's
+// own mixing of the two layouts is what plays.
+std::vector<double> MatrixFor(const AVChannelLayout& in, const AVChannelLayout& out) {
+    if (in.nb_channels <= out.nb_channels) return {};
+    if (in.order == AV_CHANNEL_ORDER_NATIVE && out.order == AV_CHANNEL_ORDER_NATIVE)
+        return DownmixMatrix(in.u.mask, out.u.mask);
+    return FoldMatrix(in.nb_channels, out.nb_channels);
 }
 
 }  // namespace
@@ -47,12 +62,8 @@ void SampleConverter::SetUpFor(const AVFrame& frame) {
     if (direct) return;
 
     AVChannelLayout inLayout = InputLayout(frame);
-    AVChannelLayout outLayout{};
-    if (inChannels > kMaxOutputChannels)
-        av_channel_layout_from_mask(&outLayout, outputMask != 0 ? outputMask : AV_CH_LAYOUT_7POINT1);
-    else
-        av_channel_layout_copy(&outLayout, &inLayout);
-    const std::vector<double> matrix = MatrixFor(inLayout, outLayout.u.mask);
+    AVChannelLayout outLayout = OutputLayout(inLayout, format.channels, outputMask);
+    const std::vector<double> matrix = MatrixFor(inLayout, outLayout);
     SwrContext* made = nullptr;
     int r = swr_alloc_set_opts2(&made, &outLayout, outFormat, static_cast<int>(format.sampleRate), &inLayout,
                                 static_cast<AVSampleFormat>(frame.format), inRate, 0, nullptr);

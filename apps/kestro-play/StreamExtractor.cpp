@@ -20,7 +20,7 @@ StreamExtractor::StreamExtractor(const PcmFormat& format, Sink s)
       sink(std::move(s)) {}
 
 void StreamExtractor::AddRuns(const std::vector<SilenceRun>& added) {
-    std::lock_guard<std::mutex> lock(mutex);
+    Player::CheckedLock lock(mutex);
     for (const SilenceRun& run : added) {
         if (run.frames == 0) continue;
         if (!runs.empty() && runs.back().silent == run.silent)
@@ -74,7 +74,7 @@ void StreamExtractor::FlushSilence() {
 }
 
 bool StreamExtractor::ReachSound() {
-    std::lock_guard<std::mutex> lock(mutex);
+    Player::CheckedLock lock(mutex);
     while (!runs.empty() && runs.front().silent) {
         WriteSilence(runs.front().frames);
         silenceOwed += runs.front().frames;
@@ -106,7 +106,7 @@ bool StreamExtractor::TakeFrame(const uint8_t* frame) {
 void StreamExtractor::Finish() {
     uint64_t missing = soundLeft;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        Player::CheckedLock lock(mutex);
         for (; !runs.empty(); runs.pop_front()) {
             if (!runs.front().silent) {
                 missing += runs.front().frames;

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "PcmFrame.h"
+#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 
 namespace Kestro::Play {
 
@@ -32,13 +32,13 @@ public:
     StreamExtractor(const PcmFormat& format, Sink sink);
 
     // The runs of the next frame handed out.
-    void AddRuns(const std::vector<SilenceRun>& runs);
+    void AddRuns(const std::vector<SilenceRun>& runs) KESTRO_EXCLUDES(mutex);
     // The next bytes of the recording, cut anywhere. Throws PlayError when
     // they cannot hold the stream.
-    void Consume(const uint8_t* bytes, size_t count);
+    void Consume(const uint8_t* bytes, size_t count) KESTRO_EXCLUDES(mutex);
     // The recording has ended: writes the stream's closing silence. Throws
     // PlayError when the recording did not hold the whole stream.
-    void Finish();
+    void Finish() KESTRO_EXCLUDES(mutex);
 
     // Sample frames of the stream written so far.
     uint64_t Written() const { return written; }
@@ -46,10 +46,10 @@ public:
 private:
     // Checks one frame of the recording: true when it is the stream's next
     // sounding frame, to be written after what is pending.
-    bool TakeFrame(const uint8_t* frame);
+    bool TakeFrame(const uint8_t* frame) KESTRO_EXCLUDES(mutex);
     // Owes the silent runs before the next sounding frame; false when no
     // sounding frame is known.
-    bool ReachSound();
+    bool ReachSound() KESTRO_EXCLUDES(mutex);
     void WriteSilence(uint64_t frames);
     void FlushSilence();
 
@@ -57,8 +57,8 @@ private:
     const std::vector<uint8_t> silentBlock;
     Sink sink;
 
-    std::mutex mutex;
-    std::deque<SilenceRun> runs;  // guarded by mutex
+    Player::CheckedMutex mutex;
+    std::deque<SilenceRun> runs KESTRO_GUARDED_BY(mutex);
 
     std::vector<uint8_t> partial;  // a frame cut between two Consume calls
     uint64_t silenceOwed = 0;      // silent frames of the stream since its last sounding frame

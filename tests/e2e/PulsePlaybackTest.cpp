@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "tests/e2e/E2eSupport.h"
-#include "tests/e2e/RecordingCheck.h"
+#include "tests/e2e/ParecRecorder.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/RecordingCheck.h"
+#include "tests/support/StreamFormat.h"
+#include "tests/support/UniquePattern.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {
@@ -23,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 44100;
-constexpr size_t kFrame = 4;  // 16-bit stereo
-constexpr size_t kBytesPerSecond = kRate * kFrame;
+const StreamFormat kFormat = S16(2, kRate);  // the unique pattern's
+const size_t kBytesPerSecond = kFormat.BytesPerSecond();
 
 // Follows a recording that is still being written: how far it has got, where
 // sound first appeared and how much silence ends it.
@@ -66,7 +70,8 @@ protected:
     void SetUp() override {
         const char* server = std::getenv("PULSE_SERVER");
         if (!server || !*server)
-            GTEST_SKIP() << "PULSE_SERVER is not set; start a daemon first: eval \"$(bash scripts/pulse-start.sh)\"";
+            GTEST_SKIP()
+                << "PULSE_SERVER is not set; start a daemon first: eval \"$(bash scripts/pulse-start.sh)\"";
         const char* override = std::getenv("KESTRO_PLAY");
         player = override && *override ? override : KESTRO_PLAY_PATH;
         ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
@@ -86,29 +91,18 @@ protected:
         return path;
     }
 
-    // parec on the null sink's monitor, with a short latency so the file
-    // follows the sink closely; returns once bytes arrive.
     void StartRecorder() {
-        recorder = Child::Spawn({"parec", "-d", "kestro_null.monitor", "--format=s16le", "--rate=44100",
-                                 "--channels=2", "--raw", "--latency-msec=20"},
-                                {}, recordingPath, dir.File("parec.log"));
-        ASSERT_TRUE(recorder.Started()) << recorder.SpawnError();
-        ASSERT_TRUE(WaitUntil([&] { return FileSize(recordingPath) > 0 || recorder.WaitFor(0ms).has_value(); }, 10s))
-            << "parec recorded nothing within 10 s";
-        ASSERT_FALSE(recorder.WaitFor(0ms).has_value())
-            << "parec ended: " << DescribeStatus(recorder.WaitFor(0ms)) << ": "
-            << ReadText(dir.File("parec.log"));
+        const std::string why = recorder.Start(recordingPath, dir.File("parec.log"));
+        ASSERT_EQ(why, "");
     }
 
     // Keeps recording half a second of server time past this moment, so a
     // tail the server still had queued when the player exited is captured,
     // then stops the recorder and reads the file.
     std::vector<uint8_t> FinishRecording() {
-        const size_t atExit = FileSize(recordingPath);
-        const bool grew = WaitUntil([&] { return FileSize(recordingPath) >= atExit + kBytesPerSecond / 2; }, 5s);
-        recorder.Stop(3000ms);
-        EXPECT_TRUE(grew) << "the recording stalled after the player exited";
-        return ReadFile(recordingPath);
+        EXPECT_TRUE(recorder.FinishAfter(kBytesPerSecond / 2))
+            << "the recording stalled after the player exited";
+        return recorder.Bytes();
     }
 
     std::map<std::string, std::string> PlayerEnv() const { return {{"SDL_AUDIODRIVER", "pulseaudio"}}; }
@@ -116,7 +110,7 @@ protected:
     TempDir dir;
     std::string player;
     std::string recordingPath;
-    Child recorder;
+    ParecRecorder recorder;
 };
 
 // The player must not exit (closing the device) while the server still holds
@@ -128,20 +122,22 @@ TEST_F(PulsePlayback, EveryFrameUpToTheLastIsHeardBeforeThePlayerExits) {
     const std::string wav = MakeWav("counter-3s.wav", pcm);
     ASSERT_NO_FATAL_FAILURE(StartRecorder());
 
-    Child play = Child::Spawn({player, "--quiet", wav}, PlayerEnv(), dir.File("player.out"), dir.File("player.err"));
+    Child play =
+        Child::Spawn({player, "--quiet", wav}, PlayerEnv(), dir.File("player.out"), dir.File("player.err"));
     ASSERT_TRUE(play.Started()) << play.SpawnError();
     const auto status = play.WaitFor(30s);
     const std::vector<uint8_t> rec = FinishRecording();
 
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "player: " << DescribeStatus(status) << "\n" << ReadText(dir.File("player.err"));
-    const RecordingCheck r = CheckRecording(rec, pcm, kFrame);
-    const std::string what = Describe(r, kFrame, kBytesPerSecond);
-    ASSERT_TRUE(r.found) << what;
-    EXPECT_TRUE(r.fault.empty()) << what;
-    EXPECT_TRUE(r.Complete() || !r.fault.empty())
+        << "player: " << DescribeStatus(status) << "\n"
+        << ReadText(dir.File("player.err"));
+    const RecordingCheck r = RecordingCheck::Whole(rec, pcm, kFormat);
+    const std::string what = r.Describe();
+    ASSERT_TRUE(r.Found()) << what;
+    EXPECT_TRUE(r.Faultless()) << what;
+    EXPECT_TRUE(r.Complete() || !r.Faultless())
         << "the player closed before the last sample was heard: " << what;
-    EXPECT_TRUE(r.gaps.empty()) << "silence inside the stream: " << what;
+    EXPECT_TRUE(r.Gaps().empty()) << "silence inside the stream: " << what;
 }
 
 // Space pauses and space resumes: the recording holds every frame of the file
@@ -169,24 +165,27 @@ TEST_F(PulsePlayback, PauseAndResumeLoseAndRepeatNothing) {
 
     // Pause 0.8 s into the sound, and resume once 0.6 s of silence shows.
     ASSERT_TRUE(waitRecording([&] { return watch.SinceFirstSound() >= kBytesPerSecond * 8 / 10; }, 15s));
-    ASSERT_FALSE(play.WaitFor(0ms).has_value()) << "player ended before the pause: " << DescribeStatus(play.WaitFor(0ms))
-                                                << "\n" << play.Output();
+    ASSERT_FALSE(play.WaitFor(0ms).has_value())
+        << "player ended before the pause: " << DescribeStatus(play.WaitFor(0ms)) << "\n"
+        << play.Output();
     ASSERT_TRUE(play.Send(" "));
-    const bool paused = waitRecording([&] { return watch.TrailingSilence() >= kBytesPerSecond * 6 / 10; }, 5s);
+    const bool paused =
+        waitRecording([&] { return watch.TrailingSilence() >= kBytesPerSecond * 6 / 10; }, 5s);
     ASSERT_TRUE(play.Send(" "));
     const auto status = play.WaitFor(30s);
     const std::vector<uint8_t> rec = FinishRecording();
 
     EXPECT_TRUE(paused) << "no silence in the recording after space was pressed";
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "player: " << DescribeStatus(status) << "\n" << play.Output();
-    const RecordingCheck r = CheckRecording(rec, pcm, kFrame);
-    const std::string what = Describe(r, kFrame, kBytesPerSecond);
-    ASSERT_TRUE(r.found) << what;
-    EXPECT_TRUE(r.fault.empty()) << what;
+        << "player: " << DescribeStatus(status) << "\n"
+        << play.Output();
+    const RecordingCheck r = RecordingCheck::Whole(rec, pcm, kFormat);
+    const std::string what = r.Describe();
+    ASSERT_TRUE(r.Found()) << what;
+    EXPECT_TRUE(r.Faultless()) << what;
     EXPECT_TRUE(r.Complete()) << what;
-    ASSERT_EQ(r.gaps.size(), 1u) << "expected one silence, at the pause: " << what;
-    EXPECT_GE(r.gaps[0].bytes, kBytesPerSecond / 2) << what;
+    ASSERT_EQ(r.Gaps().size(), 1u) << "expected one silence, at the pause: " << what;
+    EXPECT_GE(r.Gaps()[0].bytes, kBytesPerSecond / 2) << what;
 }
 
 }  // namespace

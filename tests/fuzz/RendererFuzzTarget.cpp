@@ -13,6 +13,7 @@
 // Built two ways: with clang's libFuzzer (KESTRO_FUZZ, scripts/run-fuzz.sh),
 // and into a normal test that replays the committed corpus.
 #include <algorithm>
+#include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,14 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include <boost/intrusive_ptr.hpp>
-
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"
 #include "runtime/SDLManager.h"
 #include "tests/support/FakeAudioFrame.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -36,6 +36,7 @@ using namespace Kestro;
 using namespace Kestro::Player;
 using Kestro::Testing::FakeAudioFrame;
 using Kestro::Testing::StreamFormat;
+using Kestro::Testing::WaitUntil;
 
 // Frames hold at most this many bytes of real data, so one input stays small.
 constexpr uint64_t kMaxFrameBytes = 1u << 20;
@@ -77,15 +78,20 @@ StreamFormat ReadFormat(Input& in) {
 }
 
 // The bytes a frame of `count` sample frames of `f` holds, as the renderer counts them.
-uint64_t FrameBytes(const StreamFormat& f, uint64_t count) { return count * (f.bitsPerSample / 8) * f.channels; }
+uint64_t FrameBytes(const StreamFormat& f, uint64_t count) {
+    return count * (f.bitsPerSample / 8) * f.channels;
+}
 
 // A frame with real data, shortened to kMaxFrameBytes; or, when its claimed
 // length is beyond any 32-bit length, one that claims it over a few bytes (the
 // renderer must skip such a frame unread).
-boost::intrusive_ptr<IAudioFrame> MakeFrame(const StreamFormat& f, uint32_t count, bool withData, uint8_t seed) {
+boost::intrusive_ptr<IAudioFrame> MakeFrame(const StreamFormat& f, uint32_t count, bool withData,
+                                            uint8_t seed) {
     const uint64_t perFrame = FrameBytes(f, 1);
-    if (FrameBytes(f, count) > 0x7FFFFFFFu) return FakeAudioFrame::Make(f, count, std::vector<uint8_t>(64, seed), withData);
-    if (FrameBytes(f, count) > kMaxFrameBytes) count = static_cast<uint32_t>(perFrame ? kMaxFrameBytes / perFrame : 0);
+    if (FrameBytes(f, count) > 0x7FFFFFFFu)
+        return FakeAudioFrame::Make(f, count, std::vector<uint8_t>(64, seed), withData);
+    if (FrameBytes(f, count) > kMaxFrameBytes)
+        count = static_cast<uint32_t>(perFrame ? kMaxFrameBytes / perFrame : 0);
     std::vector<uint8_t> bytes(FrameBytes(f, count));
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed);
     return FakeAudioFrame::Make(f, count, std::move(bytes), withData);
@@ -125,14 +131,23 @@ public:
         IAudioRenderer* const r = renderer;
         if (r == nullptr) return;
         switch (mode % 5) {
-            case 1: r->Pause(); break;
-            case 2: r->Play(); break;
-            case 3: r->Seek(0); break;
-            case 4: (void)r->GetPosition(); break;
-            default: break;
+            case 1:
+                r->Pause();
+                break;
+            case 2:
+                r->Play();
+                break;
+            case 3:
+                r->Seek(0);
+                break;
+            case 4:
+                (void)r->GetPosition();
+                break;
+            default:
+                break;
         }
     }
-    uint8_t mode = 0;                   // set before Open, read on the feeder thread
+    uint8_t mode = 0;                    // set before Open, read on the feeder thread
     IAudioRenderer* renderer = nullptr;  // set before Open; outlives every notice
 
     KESTRO_IMPLEMENT_REFCOUNT
@@ -210,16 +225,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t op = in.Byte() % kOperationCount;
         const uint8_t seed = static_cast<uint8_t>(n);
         switch (op) {
-            case kFrame: source.Push(MakeFrame(format, in.U16(), true, seed)); break;
-            case kFrameWithoutData: source.Push(MakeFrame(format, in.U16(), false, seed)); break;
-            case kFrameOfZeroSamples: source.Push(MakeFrame(format, 0, true, seed)); break;
-            case kEmptyAnswer: source.Push(nullptr); break;
+            case kFrame:
+                source.Push(MakeFrame(format, in.U16(), true, seed));
+                break;
+            case kFrameWithoutData:
+                source.Push(MakeFrame(format, in.U16(), false, seed));
+                break;
+            case kFrameOfZeroSamples:
+                source.Push(MakeFrame(format, 0, true, seed));
+                break;
+            case kEmptyAnswer:
+                source.Push(nullptr);
+                break;
             case kFrameInOtherFormat: {
                 const StreamFormat other = ReadFormat(in);
                 source.Push(MakeFrame(other, in.U16(), true, seed));
                 break;
             }
-            case kHugeFrame: source.Push(MakeFrame(format, in.U32(), in.Byte() & 1, seed)); break;
+            case kHugeFrame:
+                source.Push(MakeFrame(format, in.U32(), in.Byte() & 1, seed));
+                break;
             case kPlay:
                 Require(renderer->Play());
                 stopped = havePosition = false;
@@ -273,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
     // The last references go here. An end notice under way keeps the
@@ -282,11 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     renderer.reset();
     control.reset();
     device.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (SDLManager::Get().GetAudioDeviceCount() > 1) {
-        Require(std::chrono::steady_clock::now() < deadline);  // a renderer that never goes is a finding
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // A renderer that never goes is a finding.
+    Require(WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() <= 1; }, std::chrono::seconds(5),
+                      std::chrono::microseconds(200)));
     source.Clear();
     return 0;
 }

@@ -1,8 +1,12 @@
-# Installs the build tree into a fresh prefix, then configures, builds and
-# runs the host project in host/ against that prefix alone.
+# Installs the build tree into a fresh prefix and checks it as a host sees
+# it: every file where it belongs, the libraries under their SONAMEs, then a
+# host built against that prefix alone, twice: with the CMake package (the
+# project in host/) and with nothing but pkg-config.
 #   cmake -DBUILD_DIR=... -DHOST_DIR=... -DWORK_DIR=... -DGENERATOR=...
-#         -DCXX=... -DHOST_FLAGS=... -P InstallCheck.cmake
-foreach(var BUILD_DIR HOST_DIR WORK_DIR GENERATOR CXX)
+#         -DCXX=... -DHOST_FLAGS=... -DREADELF=... -DPLAYER=ON|OFF
+#         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DMANDIR=... -DDATAROOTDIR=...
+#         -P InstallCheck.cmake
+foreach(var BUILD_DIR HOST_DIR WORK_DIR GENERATOR CXX READELF BINDIR LIBDIR INCLUDEDIR MANDIR DATAROOTDIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "InstallCheck.cmake needs -D${var}=...")
   endif()
@@ -19,7 +23,52 @@ function(run what)
   endif()
 endfunction()
 
+# Like run, and leaves the standard output in `output` (stripped).
+function(run_output what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(expected
+  ${LIBDIR}/libkestro_runtime.so.0
+  ${LIBDIR}/libAudioRendererSDL.so.0
+  ${LIBDIR}/libkestro_runtime.so
+  ${LIBDIR}/libAudioRendererSDL.so
+  ${LIBDIR}/pkgconfig/kestro-runtime.pc
+  ${LIBDIR}/pkgconfig/kestro-audio-renderer-sdl.pc
+  ${LIBDIR}/cmake/KestroAudioRendererSDL/KestroAudioRendererSDLConfig.cmake
+  ${INCLUDEDIR}/Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h
+  ${INCLUDEDIR}/runtime/RefCountImpl.h)
+if(PLAYER)
+  list(APPEND expected
+    ${BINDIR}/kestro-play
+    ${MANDIR}/man1/kestro-play.1
+    ${DATAROOTDIR}/bash-completion/completions/kestro-play)
+endif()
+set(missing "")
+foreach(file ${expected})
+  if(NOT EXISTS ${prefix}/${file})
+    string(APPEND missing "\n  ${file}")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "the install into ${prefix} lacks:${missing}")
+endif()
+
+# A library is found by its SONAME: the file of that name must carry it.
+foreach(lib libkestro_runtime.so.0 libAudioRendererSDL.so.0)
+  run_output("readelf of ${lib}" ${READELF} -d ${prefix}/${LIBDIR}/${lib})
+  if(NOT output MATCHES "\\(SONAME\\)[^\n]*\\[${lib}\\]")
+    message(FATAL_ERROR "${prefix}/${LIBDIR}/${lib} does not have the SONAME ${lib}:\n${output}")
+  endif()
+endforeach()
+
 # Only the prefix is searched for the package: nothing of the source tree or
 # the build tree can leak into the host.
 run("configuring the host" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${host_build} -G ${GENERATOR}
@@ -30,4 +79,22 @@ run("configuring the host" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${host_build} -G $
     "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
 run("building the host" ${CMAKE_COMMAND} --build ${host_build})
 run("running the host" ${host_build}/installed-host)
-message(STATUS "installed host ran against ${prefix}")
+message(STATUS "installed host (CMake package) ran against ${prefix}")
+
+# pkg-config searches the prefix alone: PKG_CONFIG_LIBDIR replaces its
+# default folders.
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})
+run_output("pkg-config --cflags --libs" pkg-config --cflags --libs kestro-audio-renderer-sdl)
+set(pc_line "${output}")
+separate_arguments(pc_flags UNIX_COMMAND "${pc_line}")
+run_output("pkg-config --variable=plugin" pkg-config --variable=plugin kestro-audio-renderer-sdl)
+set(plugin "${output}")
+run_output("pkg-config --variable=libdir" pkg-config --variable=libdir kestro-audio-renderer-sdl)
+set(libdir "${output}")
+separate_arguments(host_flags UNIX_COMMAND "${HOST_FLAGS}")
+run("building the host with pkg-config" ${CXX} -std=c++17 -Wall -Wextra -Werror ${host_flags}
+    "-DKESTRO_PLUGIN_PATH=\"${plugin}\"" ${HOST_DIR}/Host.cpp -o ${WORK_DIR}/pkg-config-host
+    ${pc_flags} -Wl,-rpath,${libdir})
+run("running the host built with pkg-config" ${WORK_DIR}/pkg-config-host)
+message(STATUS "installed host (pkg-config: ${pc_line}) ran against ${prefix}")

@@ -60,7 +60,7 @@ TEST_P(DecoderDeepStart, SeeksNearAndLandsOnTheFullDecodesSample) {
 
     Decoder deep(path);
     const uint64_t before = deep.PacketsRead();
-    ASSERT_TRUE(deep.SeekToSample(target, true));
+    deep.SeekToSample(target, Play::SeekMode::Sample);
     std::vector<uint8_t> first;
     int64_t at = 0;
     ASSERT_TRUE(deep.Next(first, at));

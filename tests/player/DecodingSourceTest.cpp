@@ -16,6 +16,7 @@
 #include "WavHeader.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {
@@ -135,10 +136,10 @@ TEST(DecodingSource, SeekHoldsThenLandsOnTheSample) {
     ASSERT_TRUE(source->GetNextFrame());
     EXPECT_GT(source->HandedOutSamples(), 0u);
 
-    for (const bool exact : {true, false}) {
-        SCOPED_TRACE(exact ? "exact" : "by the container");
+    for (const Play::SeekMode mode : {Play::SeekMode::FullDecode, Play::SeekMode::Sample, Play::SeekMode::Near}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         const int64_t target = 44100 + 12345;
-        const std::optional<int64_t> first = source->SeekAndHold(target, exact, 10s);
+        const std::optional<int64_t> first = source->SeekAndHold(target, mode, 10s);
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(*first, target);  // PCM in WAV: every sample can be reached
         EXPECT_FALSE(source->GetNextFrame()) << "handed out during the seek";

@@ -87,7 +87,7 @@ TEST(Downmix, SharedChannelsPlayWhereTheyAreAndTheRestGoNearest) {
 }
 
 TEST(Downmix, ChannelsWithoutPositionsFoldOntoEight) {
-    const std::vector<double> m = FoldMatrix(10);
+    const std::vector<double> m = FoldMatrix(10, 8);
     ASSERT_EQ(m.size(), 80u);
     const double expected[8][10] = {
         {0.5, 0, 0, 0, 0, 0, 0, 0, 0.5, 0}, {0, 0.5, 0, 0, 0, 0, 0, 0, 0, 0.5},

@@ -16,6 +16,7 @@
 #include "tests/e2e/E2eSupport.h"
 #include "tests/player/WavReader.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 

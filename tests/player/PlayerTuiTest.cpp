@@ -16,6 +16,7 @@
 
 #include "tests/player/PlayerTestSupport.h"
 #include "tests/player/TmuxPane.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "tests/renderer/RendererFixture.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

@@ -8,12 +8,11 @@
 //       ASSERT_TRUE(OpenOn(source));
 //       ...
 //   }
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "runtime/BlobFFFaults.h"
 #include "runtime/SDLManager.h"
 #include "tests/renderer/RendererTestKit.h"
 #include "tests/support/FakeAudioFrame.h"
@@ -35,14 +34,12 @@ protected:
 
     void SetUp() override {
         SoundControls::Get().Reset();
-        Proc::SetBlobCreateFailHook(nullptr);
         framesBefore = FakeAudioFrame::Alive().load();
         renderer = Peer::Make();
     }
 
     void TearDown() override {
         renderer.reset();
-        Proc::SetBlobCreateFailHook(nullptr);
         SoundControls::Get().Reset();
         EXPECT_EQ(FakeAudioFrame::Alive().load(), framesBefore) << "a frame is still referenced";
         EXPECT_EQ(Player::SDLManager::Get().GetAudioDeviceCount(), 0);
@@ -61,7 +58,8 @@ protected:
 // played, counts their data does not hold). Test thread only.
 class FrameQueue : public Player::IAudioFrameSource {
 public:
-    explicit FrameQueue(std::vector<boost::intrusive_ptr<Player::IAudioFrame>> list) : frames(std::move(list)) {}
+    explicit FrameQueue(std::vector<boost::intrusive_ptr<Player::IAudioFrame>> list)
+        : frames(std::move(list)) {}
     boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
         if (next >= frames.size()) return nullptr;
         return std::move(frames[next++]);
@@ -74,7 +72,7 @@ private:
     RefCountImpl refCount;
 };
 
-// BlobFF::Create fails for every size while set.
-inline bool FailEveryBlob(uint64_t) { return true; }
+// A blob maker that never has storage to give.
+inline boost::intrusive_ptr<IBlob> NoBlob(uint64_t) { return {}; }
 
 }  // namespace Kestro::Testing

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "runtime/BlobFF.h"
 #include "runtime/BlobFFFaults.h"
@@ -12,7 +12,8 @@ using Kestro::Proc::BlobFF;
 using Kestro::Proc::SetBlobCreateFailHook;
 
 TEST(BlobFF, BlobsHoldTheirSizeAndKeepWhatIsWritten) {
-    for (const uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{4093}, uint64_t{176400}, uint64_t{1} << 20}) {
+    for (const uint64_t size :
+         {uint64_t{0}, uint64_t{1}, uint64_t{4093}, uint64_t{176400}, uint64_t{1} << 20}) {
         SCOPED_TRACE(size);
         boost::intrusive_ptr<Kestro::IBlob> blob = BlobFF::Create(size);
         ASSERT_TRUE(blob);

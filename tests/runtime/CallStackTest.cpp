@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "runtime/Exception.h"
 
@@ -20,8 +20,10 @@ TEST(CallStack, NamesTheCallingFunctionsOneFramePerLine) {
     EXPECT_GE(lines, 3u) << stack;
     const std::size_t caller = stack.find("DistinctiveCallerOfGetCallStack");
     EXPECT_NE(caller, std::string::npos) << stack;
-    EXPECT_NE(stack.find("CallStack_NamesTheCallingFunctionsOneFramePerLine_Test::TestBody"), std::string::npos)
+    EXPECT_NE(stack.find("CallStack_NamesTheCallingFunctionsOneFramePerLine_Test::TestBody"),
+              std::string::npos)
         << stack;
-    EXPECT_EQ(stack.find("Kestro::GetCallStack"), std::string::npos) << "the stack should begin at the caller\n" << stack;
+    EXPECT_EQ(stack.find("Kestro::GetCallStack"), std::string::npos)
+        << "the stack should begin at the caller\n"
+        << stack;
 }
-

@@ -1,14 +1,14 @@
 // The root error class and the counted-object base as the plugin and its host
 // rely on them across the library boundary.
+#include <gtest/gtest.h>
+
+#include <boost/exception/get_error_info.hpp>
+#include <boost/throw_exception.hpp>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <type_traits>
-
-#include <boost/exception/get_error_info.hpp>
-#include <boost/throw_exception.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/Exception.h"
 #include "runtime/IRefCountable.h"
@@ -32,7 +32,8 @@ static_assert(std::is_copy_constructible_v<Exception>);
 
 TEST(Exception, ThrownWithInformationIsCaughtAsEachBaseAndKeepsItsTexts) {
     const auto raise = [] {
-        BOOST_THROW_EXCEPTION(JoinedError() << DescriptionInfo("what failed") << CallStackInfo(Kestro::GetCallStack()));
+        BOOST_THROW_EXCEPTION(JoinedError()
+                              << DescriptionInfo("what failed") << CallStackInfo(Kestro::GetCallStack()));
     };
     try {
         raise();

@@ -1,19 +1,20 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "runtime/PlayerEvent.h"
 #include "runtime/PlayerMutex.h"
 #include "runtime/PlayerWait.h"
-#include "runtime/WaitFor.h"
+#include "tests/runtime/ThreadState.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace Kestro::Player;
-using Kestro::Test::kSettleWindow;
-using Kestro::Test::WaitFor;
+using Kestro::Testing::kSettleWindow;
+using Kestro::Testing::WaitUntil;
 
 TEST(PlayerMutex, HolderMayLockAgainAndOthersWaitForTheOutermostUnlock) {
     PlayerMutex mutex;
@@ -88,15 +89,16 @@ TEST(PlayerEvent, OneSignalOfAnAutoResetEventReleasesExactlyOneWaiter) {
             (result == kPlayerWaitSignaled ? signaled : timedOut).fetch_add(1);
         });
     }
-    ASSERT_TRUE(WaitFor([&] { return entered.load() == kWaiters; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // most reach the wait; the rest take the signal on arrival
+    ASSERT_TRUE(WaitUntil([&] { return entered.load() == kWaiters; }));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(10));  // most reach the wait; the rest take the signal on arrival
     PlayerSetEvent(event);
-    ASSERT_TRUE(WaitFor([&] { return signaled.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return signaled.load() == 1; }));
     std::this_thread::sleep_for(kSettleWindow);
     EXPECT_EQ(signaled.load(), 1) << "one signal released more than one waiter";
     for (int released = 1; released < kWaiters; ++released) {
         PlayerSetEvent(event);
-        EXPECT_TRUE(WaitFor([&] { return signaled.load() == released + 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return signaled.load() == released + 1; }));
     }
     for (auto& waiter : waiters) waiter.join();
     EXPECT_EQ(signaled.load() + timedOut.load(), kWaiters);
@@ -120,11 +122,11 @@ TEST(PlayerEvent, CloseWhileAThreadWaitsReleasesItInsteadOfFreeingUnderIt) {
     std::atomic<long> tid{0};
     std::atomic<uint32_t> result{12345};
     std::thread waiter([&] {
-        tid = Kestro::Test::CurrentTid();
+        tid = Kestro::Testing::CurrentTid();
         result = PlayerWaitForSingleObject(event, kPlayerInfinite);
     });
     // Asleep after publishing its tid: it is inside the wait.
-    ASSERT_TRUE(WaitFor([&] { return tid.load() != 0 && Kestro::Test::ThreadIsAsleep(tid.load()); }));
+    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0 && Kestro::Testing::ThreadIsAsleep(tid.load()); }));
     PlayerCloseHandle(event);  // must not free the event under the waiter, nor hang
     waiter.join();
     EXPECT_EQ(result.load(), kPlayerWaitFailed);

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -5,18 +6,17 @@
 #include <memory>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "runtime/PlayerEvent.h"
 #include "runtime/PlayerThread.h"
 #include "runtime/PlayerWait.h"
-#include "runtime/WaitFor.h"
+#include "tests/runtime/ThreadState.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace Kestro::Player;
-using Kestro::Test::kSettleWindow;
-using Kestro::Test::WaitFor;
+using Kestro::Testing::kSettleWindow;
+using Kestro::Testing::WaitUntil;
 
 // What a test shares with its thread's entry, handed over as the argument.
 struct Shared {
@@ -38,7 +38,7 @@ Shared& Of(PlayerThread* thread) { return *static_cast<Shared*>(thread->GetArgum
 uint32_t RecordEntry(PlayerThread* thread) {
     Shared& shared = Of(thread);
     shared.sawOwnIdWritten = shared.writtenId == PlayerGetCurrentThreadId();
-    shared.niceSeen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(Kestro::Test::CurrentTid()));
+    shared.niceSeen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(Kestro::Testing::CurrentTid()));
     shared.entered = true;
     shared.finished = true;
     return 0;
@@ -47,7 +47,7 @@ uint32_t RecordEntry(PlayerThread* thread) {
 // Passes until told to stop, pausing where the feeder does.
 uint32_t Loop(PlayerThread* thread) {
     Shared& shared = Of(thread);
-    shared.tid = Kestro::Test::CurrentTid();
+    shared.tid = Kestro::Testing::CurrentTid();
     shared.entered = true;
     while (!shared.stop.load()) {
         thread->block_while_paused();
@@ -79,7 +79,8 @@ uint32_t WaitForSelf(PlayerThread* thread) {
 
 TEST(PlayerThread, CreatedPausedDoesNotRunItsEntryUntilResumed) {
     Shared shared;
-    PlayerThreadPtr thread = PlayerCreateThread(0, RecordEntry, &shared, kPlayerThreadCreatePaused, &shared.writtenId);
+    PlayerThreadPtr thread =
+        PlayerCreateThread(0, RecordEntry, &shared, kPlayerThreadCreatePaused, &shared.writtenId);
     ASSERT_TRUE(thread);
     EXPECT_NE(shared.writtenId, boost::thread::id()) << "id not written before PlayerCreateThread returned";
     EXPECT_EQ(thread->GetArgument(), &shared);
@@ -109,18 +110,19 @@ TEST(PlayerThread, BlockWhilePausedHoldsTheThreadAndOneResumeUndoesTwoSuspends) 
     Shared shared;
     PlayerThreadPtr thread = PlayerCreateThread(0, Loop, &shared, 0, nullptr);
     ASSERT_TRUE(thread);
-    ASSERT_TRUE(WaitFor([&] { return shared.passes.load() > 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return shared.passes.load() > 3; }));
     EXPECT_EQ(PlayerSuspendThread(thread), 0u);
     EXPECT_EQ(PlayerSuspendThread(thread), 1u) << "second suspend must see it paused already";
     EXPECT_TRUE(thread->is_paused());
     // At most the pass under way finishes; then the thread sleeps in block_while_paused.
-    ASSERT_TRUE(WaitFor([&] { return Kestro::Test::ThreadIsAsleep(shared.tid.load()); }));
+    ASSERT_TRUE(WaitUntil([&] { return Kestro::Testing::ThreadIsAsleep(shared.tid.load()); }));
     const int frozen = shared.passes.load();
     std::this_thread::sleep_for(kSettleWindow);
     EXPECT_LE(shared.passes.load(), frozen + 1) << "a suspended thread went on with its passes";
     EXPECT_EQ(PlayerResumeThread(thread), 1u);
     EXPECT_FALSE(thread->is_paused());
-    EXPECT_TRUE(WaitFor([&] { return shared.passes.load() > frozen + 3; })) << "one resume did not undo two suspends";
+    EXPECT_TRUE(WaitUntil([&] { return shared.passes.load() > frozen + 3; }))
+        << "one resume did not undo two suspends";
     EXPECT_EQ(PlayerResumeThread(thread), 0u) << "resume of a running thread";
     shared.stop = true;
     EXPECT_EQ(PlayerWaitForSingleObject(thread, 5000), kPlayerWaitSignaled);
@@ -147,7 +149,7 @@ TEST(PlayerThread, WaitingForItselfFailsInsteadOfDeadlocking) {
     ASSERT_TRUE(thread);
     shared.self = thread;
     PlayerResumeThread(thread);
-    ASSERT_TRUE(WaitFor([&] { return shared.finished.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return shared.finished.load(); }));
     EXPECT_EQ(shared.selfWaitResult.load(), kPlayerWaitFailed);
     EXPECT_EQ(PlayerWaitForSingleObject(thread, 5000), kPlayerWaitSignaled);
     shared.self.reset();
@@ -160,11 +162,11 @@ TEST(PlayerThread, CloseWhileRunningLeavesTheThreadItsOwnObjectToTheEnd) {
     ASSERT_NE(shared.release, nullptr);
     PlayerThreadPtr thread = PlayerCreateThread(0, WaitThenUseSelf, &shared, 0, nullptr);
     ASSERT_TRUE(thread);
-    ASSERT_TRUE(WaitFor([&] { return shared.entered.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return shared.entered.load(); }));
     PlayerCloseHandle(thread);  // the only handle: the thread still runs
     EXPECT_FALSE(thread);
     PlayerSetEvent(shared.release);
-    ASSERT_TRUE(WaitFor([&] { return shared.finished.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return shared.finished.load(); }));
     EXPECT_EQ(shared.passes.load(), 1);
     // The thread may still be leaving; it owns nothing of this test but the event.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <boost/intrusive_ptr.hpp>
 #include <thread>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/IRefCountable.h"
 #include "runtime/RefCountImpl.h"

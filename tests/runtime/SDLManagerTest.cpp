@@ -1,9 +1,8 @@
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "runtime/SDLManager.h"
 

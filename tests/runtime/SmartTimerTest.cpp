@@ -1,17 +1,17 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "runtime/PlayerEvent.h"
 #include "runtime/SmartTimer.h"
-#include "runtime/WaitFor.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace Kestro::Player;
-using Kestro::Test::kSettleWindow;
+using Kestro::Testing::kSettleWindow;
 
 constexpr uint32_t kPeriodicEvent = kSmartTimerPeriodic | kSmartTimerEvent;
 
@@ -61,7 +61,8 @@ TEST(SmartTimer, WithoutThePeriodicFlagSignalsOnce) {
     {
         SmartTimer timer(2, event, nullptr, kSmartTimerEvent);
         EXPECT_EQ(PlayerWaitForSingleObject(event, 5000), kPlayerWaitSignaled);
-        EXPECT_EQ(PlayerWaitForSingleObject(event, static_cast<uint32_t>(kSettleWindow.count())), kPlayerWaitTimeout);
+        EXPECT_EQ(PlayerWaitForSingleObject(event, static_cast<uint32_t>(kSettleWindow.count())),
+                  kPlayerWaitTimeout);
     }
     PlayerCloseHandle(event);
 }
@@ -69,7 +70,9 @@ TEST(SmartTimer, WithoutThePeriodicFlagSignalsOnce) {
 TEST(SmartTimer, DestroyedBeforeItsFirstPeriodNeverSignals) {
     PlayerEvent* event = PlayerCreateEvent(false, false);
     ASSERT_NE(event, nullptr);
-    { SmartTimer timer(60000, event, nullptr, kPeriodicEvent); }  // the destructor must not wait out the period
+    {
+        SmartTimer timer(60000, event, nullptr, kPeriodicEvent);
+    }  // the destructor must not wait out the period
     EXPECT_EQ(PlayerWaitForSingleObject(event, 0), kPlayerWaitTimeout);
     PlayerCloseHandle(event);
 }

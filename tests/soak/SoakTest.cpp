@@ -25,6 +25,7 @@
 #include "tests/support/ProcStats.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
 namespace {

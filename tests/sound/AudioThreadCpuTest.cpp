@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/sound/SoundTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "tests/sound/SoundTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -1,15 +1,14 @@
 #pragma once
 // Helpers for tests that record the device with SDL's disk driver.
-#include <chrono>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace Kestro::Testing {
 
@@ -36,7 +35,8 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 inline long long Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle, size_t from = 0) {
     if (needle.empty() || needle.size() > hay.size()) return -1;
     for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
-        if (hay[i] == needle[0] && std::equal(needle.begin(), needle.end(), hay.begin() + i)) return (long long)i;
+        if (hay[i] == needle[0] && std::equal(needle.begin(), needle.end(), hay.begin() + i))
+            return (long long)i;
     }
     return -1;
 }
@@ -45,17 +45,6 @@ inline long long Find(const std::vector<uint8_t>& hay, const std::vector<uint8_t
 inline bool AllBytes(const std::vector<uint8_t>& bytes, size_t from, size_t to, uint8_t value) {
     for (size_t i = from; i < to && i < bytes.size(); ++i)
         if (bytes[i] != value) return false;
-    return true;
-}
-
-// Polls `condition` until it holds or `timeout` passes; true when it held.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     return true;
 }
 

@@ -24,6 +24,7 @@
 #include "tests/support/PatternSource.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 #include "tests/transport/TransportKit.h"
 

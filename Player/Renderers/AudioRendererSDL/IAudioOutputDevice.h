@@ -3,6 +3,7 @@
 // library's entry point.
 #include <boost/intrusive_ptr.hpp>
 
+#include "Player/Renderers/AudioRendererSDL/AudioRendererSDLExport.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRendererControl.h"
 #include "runtime/IRefCountable.h"
@@ -22,8 +23,9 @@ protected:
 
 // A new device (count 1, held by the result). Throws DeviceAudioError when
 // the sound output cannot be made. Hosts that load the library at run time
-// find it with dlsym under its C++ name, kCreateAudioOutputDeviceSymbol.
-__attribute__((visibility("default"))) boost::intrusive_ptr<IAudioOutputDevice> CreateAudioOutputDevice();
+// find it under its C++ name, kCreateAudioOutputDeviceSymbol (dlsym, or
+// GetProcAddress on Windows, where MinGW-w64 gives it the same name).
+KESTRO_PLUGIN_API boost::intrusive_ptr<IAudioOutputDevice> CreateAudioOutputDevice();
 
 using CreateAudioOutputDeviceFn = boost::intrusive_ptr<IAudioOutputDevice> (*)();
 constexpr const char* kCreateAudioOutputDeviceSymbol = "_ZN6Kestro6Player23CreateAudioOutputDeviceEv";
