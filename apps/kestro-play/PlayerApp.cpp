@@ -472,7 +472,9 @@ void PlayerApp::WaitForDeviceTail() {
     // The end notice comes once the clock has passed the end; the last
     // bytes handed to SDL still fill the device's own buffer.
     Player::IAudioRenderer& renderer = output->Renderer();
-    const int64_t end = MicrosOf(static_cast<int64_t>(source->HandedOutSamples()), streamFormat.sampleRate);
+    // The clock rounds to the microsecond: within a sample of the end is the end.
+    const int64_t end = MicrosOf(static_cast<int64_t>(source->HandedOutSamples()), streamFormat.sampleRate) -
+                        MicrosOf(1, streamFormat.sampleRate) - 1;
     const auto deadline = Clock::now() + kTailWait;
     while (renderer.GetPosition() < end && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(std::chrono::microseconds(MicrosOf(kDeviceFrames, streamFormat.sampleRate)));

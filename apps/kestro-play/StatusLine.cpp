@@ -58,6 +58,12 @@ std::string Join(const std::vector<std::string>& parts) {
 
 int Cells(const std::vector<std::string>& parts) { return DisplayWidth(Join(parts)); }
 
+// "2/3 Name": the place and the name read as one part.
+std::string Head(const std::string& place, const std::string& name) {
+    if (place.empty() || name.empty()) return place + name;
+    return place + " " + name;
+}
+
 }  // namespace
 
 std::string FormatStatus(const StatusState& s, int columns) {
@@ -72,13 +78,13 @@ std::string FormatStatus(const StatusState& s, int columns) {
     // Everything, the bar taking what the rest leaves.
     const std::string shortName = name.empty() ? "" : FitToWidth(name, std::max(kMinName, room / kNameShare));
     // The bar sits before the times, one space apart.
-    const int rest = room - Cells({place, shortName, times, volume, mode}) - 1;
-    if (rest >= kMinBar) return Join({place, shortName, Bar(s, rest) + " " + times, volume, mode});
+    const int rest = room - Cells({Head(place, shortName), times, volume, mode}) - 1;
+    if (rest >= kMinBar) return Join({Head(place, shortName), Bar(s, rest) + " " + times, volume, mode});
 
     // No bar: the name takes what is left, if that is enough to read.
-    const int forName = room - Cells({place, times, volume, mode}) - 2;
+    const int forName = room - Cells({place, times, volume, mode}) - (place.empty() ? 2 : 1);
     if (!name.empty() && forName >= kMinName)
-        return Join({place, FitToWidth(name, forName), times, volume, mode});
+        return Join({Head(place, FitToWidth(name, forName)), times, volume, mode});
 
     for (const std::vector<std::string>& parts :
          {std::vector<std::string>{place, times, volume, mode}, std::vector<std::string>{times, volume, mode},

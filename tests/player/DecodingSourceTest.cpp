@@ -136,7 +136,8 @@ TEST(DecodingSource, SeekHoldsThenLandsOnTheSample) {
     ASSERT_TRUE(source->GetNextFrame());
     EXPECT_GT(source->HandedOutSamples(), 0u);
 
-    for (const Play::SeekMode mode : {Play::SeekMode::FullDecode, Play::SeekMode::Sample, Play::SeekMode::Near}) {
+    for (const Play::SeekMode mode :
+         {Play::SeekMode::FullDecode, Play::SeekMode::Sample, Play::SeekMode::Near}) {
         SCOPED_TRACE(static_cast<int>(mode));
         const int64_t target = 44100 + 12345;
         const std::optional<int64_t> first = source->SeekAndHold(target, mode, 10s);

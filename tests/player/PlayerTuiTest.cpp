@@ -324,6 +324,42 @@ TEST_F(PlayerTuiStart, MpvKeys) {
     ExpectEndedWithTerminalRestored("0");
 }
 
+// Several files: the status line names the one that plays and its place;
+// > and Enter go to the next, < to the one before; tags show when the file
+// has them, else its name.
+TEST_F(PlayerTuiStart, TheListMovesWithItsKeysAndShowsTags) {
+    std::string files;
+    for (const char* name : {"one", "two", "three"}) {
+        const std::string path = dir.File(std::string(name) + ".wav");
+        std::vector<std::string> codec = {"-c:a", "pcm_s16le"};
+        if (std::string(name) != "three")
+            codec.insert(codec.begin(),
+                         {"-metadata", std::string("title=Song ") + name, "-metadata", "artist=Band"});
+        ASSERT_TRUE(Generate(dir, path, 2, 44100, 12.0, codec));
+        files += " " + path;
+    }
+    StartPlayer(files, 120);
+    // The status line is the screen's last line with anything on it.
+    const auto statusSays = [&](const std::string& text) {
+        return WaitUntil(
+            [&] {
+                std::string screen = Screen();
+                while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+                return screen.substr(screen.rfind('\n') + 1).find(text) != std::string::npos;
+            },
+            10s * SlowFactor());
+    };
+    ASSERT_TRUE(statusSays("1/3 Song one - Band")) << Screen();
+    Keys({">"});
+    ASSERT_TRUE(statusSays("2/3 Song two - Band")) << Screen();
+    Keys({"Enter"});
+    ASSERT_TRUE(statusSays("3/3 three.wav")) << Screen();
+    Keys({"<"});
+    ASSERT_TRUE(statusSays("2/3 Song two")) << Screen();
+    Keys({"q"});
+    ExpectEndedWithTerminalRestored("0");
+}
+
 // Regression: an arrow key's sequence cut between two reads was an ESC and
 // two stray letters. Here the ESC comes alone, the rest in a second write.
 TEST_F(PlayerTui, ASplitEscapeSequenceIsStillOneKey) {

@@ -81,10 +81,10 @@ TEST(StatusLine, GivesUpTheBarFirstThenTheNameThenTheHints) {
         int columns;
         bool bar, name, place, mode, volume;
     } rows[] = {
-        // Everything with a bar of at least 10 cells needs 66 columns here.
-        {100, true, true, true, true, true},     {66, true, true, true, true, true},
-        {65, false, true, true, true, true},     {48, false, true, true, true, true},
-        {47, false, false, true, true, true},    {38, false, false, true, true, true},
+        // Everything with a bar of at least 10 cells needs 65 columns here.
+        {100, true, true, true, true, true},     {65, true, true, true, true, true},
+        {64, false, true, true, true, true},     {47, false, true, true, true, true},
+        {46, false, false, true, true, true},    {38, false, false, true, true, true},
         {37, false, false, false, true, true},   {33, false, false, false, true, true},
         {32, false, false, false, false, true},  {25, false, false, false, false, true},
         {24, false, false, false, false, false},
