@@ -30,8 +30,6 @@
 
 #include <boost/process/args.hpp>
 #include <boost/process/child.hpp>
-#include <boost/process/env.hpp>
-#include <boost/process/environment.hpp>
 #include <boost/process/exe.hpp>
 #include <boost/process/extend.hpp>
 #include <boost/process/io.hpp>
@@ -45,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ChildEnvironment.h"
 #include "tests/support/ProgramPath.h"
 #include "tests/support/WaitUntil.h"
 
@@ -69,7 +68,7 @@ inline std::string DescribeStatus(const std::optional<ExitStatus>& status) {
 class ChildProcess {
 public:
     // Environment changes for the child: an empty value removes the variable.
-    using Environment = std::map<std::string, std::string>;
+    using Environment = ChildEnvironment::Changes;
 
     // stdin from the null device, stdout and stderr into the named files
     // (made afresh). args[0] is looked up on PATH unless it is a path.
@@ -79,12 +78,8 @@ public:
         if (!c.Resolve(args)) return c;
         std::ofstream(stdoutPath, std::ios::trunc);
         std::ofstream(stderrPath, std::ios::trunc);
-        std::error_code ec;
-        c.child = boost::process::child(
-            boost::process::exe = c.program, boost::process::args = c.Rest(args), c.MakeEnvironment(env),
-            boost::process::std_in<boost::process::null, boost::process::std_out> stdoutPath,
-            boost::process::std_err > stderrPath, ec);
-        c.Check(ec, args);
+        namespace bp = boost::process;
+        c.Launch(args, env, (bp::std_in < bp::null), (bp::std_out > stdoutPath), (bp::std_err > stderrPath));
         return c;
     }
 
@@ -104,14 +99,10 @@ public:
         }
         ::fcntl(c.pty, F_SETFD, FD_CLOEXEC);
         ::fcntl(c.pty, F_SETFL, ::fcntl(c.pty, F_GETFL) | O_NONBLOCK);
-        std::error_code ec;
         // In the child, between fork and exec: a new session on the terminal.
-        auto onTerminal =
-            boost::process::extend::on_exec_setup = [terminal](auto&) { ::login_tty(terminal); };
-        c.child = boost::process::child(boost::process::exe = c.program, boost::process::args = c.Rest(args),
-                                        c.MakeEnvironment(env), onTerminal, ec);
+        c.Launch(
+            args, env, boost::process::extend::on_exec_setup = [terminal](auto&) { ::login_tty(terminal); });
         ::close(terminal);
-        c.Check(ec, args);
         return c;
     }
 #endif
@@ -215,15 +206,15 @@ private:
     static std::vector<std::string> Rest(const std::vector<std::string>& args) {
         return std::vector<std::string>(args.begin() + 1, args.end());
     }
-    static boost::process::environment MakeEnvironment(const Environment& changes) {
-        boost::process::environment env = boost::this_process::environment();
-        for (const auto& [name, value] : changes) {
-            if (value.empty())
-                env.erase(name);
-            else
-                env[name] = value;
-        }
-        return env;
+    template <typename... Io>
+    void Launch(const std::vector<std::string>& args, const Environment& env, Io&&... io) {
+        ChildEnvironment environment(env);
+        std::error_code ec;
+        child = boost::process::child(
+            boost::process::exe = program, boost::process::args = Rest(args),
+            boost::process::extend::on_setup = [&environment](auto& exec) { environment.Apply(exec); },
+            std::forward<Io>(io)..., ec);
+        Check(ec, args);
     }
     void Check(const std::error_code& ec, const std::vector<std::string>& args) {
         // Wine starts a Linux program without a process handle: nothing to wait for.
