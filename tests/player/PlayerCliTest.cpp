@@ -1,6 +1,7 @@
 // kestro-play's options and its answers to bad input: one clear line on
 // standard error and a non-zero exit, never a crash or a hang.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,9 +319,10 @@ TEST(PlayerOut, AnInterruptedRenderLeavesTheTargetAsItWas) {
     const std::string target = outDir.File("keep.wav");
     std::ofstream(target) << "the old contents";
     // Paced, so that the render is surely under way when the signal comes.
-    Child child = Child::Spawn({PlayerPath(), "--quiet", "--out", target, input},
-                               {{"KESTRO_PLAY_DISK_DELAY_MS", "5"}}, dir.File("out"), dir.File("err"));
-    ASSERT_TRUE(child.Started()) << child.SpawnError();
+    ChildProcess child =
+        ChildProcess::Start({PlayerPath(), "--quiet", "--out", target, input},
+                            {{"KESTRO_PLAY_DISK_DELAY_MS", "5"}}, dir.File("out"), dir.File("err"));
+    ASSERT_TRUE(child.Started()) << child.StartError();
     ASSERT_TRUE(WaitUntil(
         [&] {
             const RunResult ls = RunProgram(dir, {"ls", "-A", outDir.Path()});
@@ -328,10 +330,10 @@ TEST(PlayerOut, AnInterruptedRenderLeavesTheTargetAsItWas) {
         },
         std::chrono::seconds(20)))
         << "no temporary file beside the target";
-    child.Signal(SIGTERM);
-    const std::optional<int> status = child.WaitFor(std::chrono::seconds(20));
+    ::kill(child.Id(), SIGTERM);
+    const std::optional<ExitStatus> status = child.Wait(std::chrono::seconds(20));
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*status)) << DescribeStatus(status);
+    EXPECT_TRUE(!status->exited && status->signal == SIGTERM) << DescribeStatus(status);
     EXPECT_EQ(ReadText(target), "the old contents");
     const RunResult ls = RunProgram(dir, {"ls", "-A", outDir.Path()});
     EXPECT_EQ(ls.out, "keep.wav\n") << "left beside the target";

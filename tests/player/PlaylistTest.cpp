@@ -9,7 +9,7 @@
 
 #include "Playlist.h"
 #include "TrackList.h"
-#include "tests/e2e/E2eSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -16,8 +16,8 @@
 #include "DeviceSilence.h"
 #include "PcmFrame.h"
 #include "StreamExtractor.h"
-#include "tests/e2e/E2eSupport.h"
 #include "tests/player/WavReader.h"
+#include "tests/support/TempDir.h"
 
 namespace Kestro::Testing {
 namespace {
