@@ -1,6 +1,7 @@
 #include "WavRender.h"
 
 #include <SDL.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +38,11 @@ WavRender::WavRender(const std::string& target, const PcmFormat& format, uint64_
     ::setenv("SDL_DISKAUDIODELAY", std::to_string(DiskDelayMs()).c_str(), 1);
     // The disk driver announces itself on stderr; the player prints only errors.
     SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
+    // Flat out, the driver still sleeps for 0 ms after each device buffer,
+    // which the kernel rounds up to the thread's timer slack (50 us by
+    // default): most of a render's time. SDL's audio thread, made later by
+    // this thread, inherits a slack of 1 ns.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 WavRender::~WavRender() {
