@@ -5,24 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "OutputFormat.h"
+
 namespace Kestro::Play {
-namespace {
-
-uint16_t SdlFormatOf(uint32_t sampleType) {
-    switch (sampleType) {
-        case Player::kSampleTypeU8:
-            return AUDIO_U8;
-        case Player::kSampleTypeS16:
-            return AUDIO_S16LSB;
-        case Player::kSampleTypeS32:
-            return AUDIO_S32LSB;
-        default:
-            return AUDIO_F32LSB;
-    }
-}
-
-}  // namespace
-
 DeviceSilence::DeviceSilence(const PcmFormat& f, int volume)
     : format(f),
       sdlFormat(SdlFormatOf(f.sampleType)),

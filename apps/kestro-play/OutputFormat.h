@@ -20,6 +20,10 @@ AVSampleFormat PackedFormatOf(const PcmFormat& format);
 
 // "u8", "s16", "s32", "f32".
 const char* SampleTypeName(uint32_t sampleType);
+// SDL's name of the format (AUDIO_S16LSB, ...).
+uint16_t SdlFormatOf(uint32_t sampleType);
+// A format of `sampleType` with its sample width.
+PcmFormat MakePcmFormat(uint32_t sampleType, uint32_t channels, uint32_t sampleRate);
 // "44100 Hz, 2 ch, s16".
 std::string FormatText(const PcmFormat& format);
 

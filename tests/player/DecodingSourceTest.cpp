@@ -13,6 +13,7 @@
 
 #include "Decoder.h"
 #include "DecodingSource.h"
+#include "OutputFormat.h"
 #include "WavHeader.h"
 #include "tests/support/DiskRecording.h"
 #include "tests/support/TempDir.h"
@@ -28,12 +29,7 @@ using Play::PcmFormat;
 using Play::PcmFrame;
 
 PcmFormat Format(uint32_t type, uint32_t channels, uint32_t rate) {
-    PcmFormat f;
-    f.sampleType = type;
-    f.bitsPerSample = type == Player::kSampleTypeU8 ? 8 : type == Player::kSampleTypeS16 ? 16 : 32;
-    f.sampleRate = rate;
-    f.channels = channels;
-    return f;
+    return Play::MakePcmFormat(type, channels, rate);
 }
 
 // Seeded random samples (finite floats) in a WAV file of format `f`.

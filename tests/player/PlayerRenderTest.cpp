@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PlayerRender, ::testing::ValuesIn(Inputs()),
                              return std::string(info.param.name);
                          });
 
+// `source` rendered with --out: the WAV file, invalid when the player failed.
+WavFile RenderToWav(TempDir& dir, const std::string& source) {
+    const std::string out = dir.File("render.wav");
+    const RunResult play = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, source});
+    EXPECT_TRUE(play.Exited(0)) << play.Describe();
+    return ReadWav(out);
+}
+
 // --volume reaches the library: at 50 the device mixes at 64/128, so every
 // 16-bit sample is halved, rounded toward zero.
 TEST(PlayerRenderVolume, HalfVolumeHalvesEverySample) {
@@ -185,10 +193,7 @@ TEST(PlayerRenderDownmix, TenChannelsPlayAsEight) {
     TempDir dir;
     const std::string source = dir.File("ten.wav");
     ASSERT_TRUE(Generate(dir, source, 10, 48000, 0.5, {"-c:a", "pcm_s16le"}));
-    const std::string out = dir.File("eight.wav");
-    const RunResult play = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, source});
-    ASSERT_TRUE(play.Exited(0)) << play.Describe();
-    const WavFile wav = ReadWav(out);
+    const WavFile wav = RenderToWav(dir, source);
     ASSERT_TRUE(wav.valid) << wav.problem;
     EXPECT_EQ(wav.channels, 8);
     EXPECT_EQ(wav.formatTag, 0xFFFE);
@@ -206,10 +211,7 @@ TEST(PlayerRenderDownmix, AnOddTenChannelLayoutMixesDownToTheNearestEight) {
     ASSERT_TRUE(
         Generate(dir, source, 10, 48000, 0.5,
                  {"-af", "aformat=channel_layouts=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL", "-c:a", "pcm_s16le"}));
-    const std::string out = dir.File("eight.wav");
-    const RunResult play = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, source});
-    ASSERT_TRUE(play.Exited(0)) << play.Describe();
-    const WavFile wav = ReadWav(out);
+    const WavFile wav = RenderToWav(dir, source);
     ASSERT_TRUE(wav.valid) << wav.problem;
     EXPECT_EQ(wav.channels, 8);
     EXPECT_EQ(wav.channelMask, 0xFFu) << "FL FR FC LFE BL BR FLC FRC";

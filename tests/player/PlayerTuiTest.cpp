@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -31,27 +31,52 @@ struct Status {
     bool ended;
 };
 
+// The time that ends just before `at` in `text` ("1:02.3" or "1:00:02.3"),
+// in tenths; -1 when there is none.
+int64_t ClockBefore(const std::string& text, size_t at) {
+    const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    // ...m:ss.t: a tenth, a dot, two seconds digits, a colon, then digits.
+    if (at < 6 || !digit(at - 1) || text[at - 2] != '.' || !digit(at - 3) || !digit(at - 4) ||
+        text[at - 5] != ':')
+        return -1;
+    size_t from = at - 5;
+    while (from > 0 && digit(from - 1)) --from;
+    if (from == at - 5) return -1;
+    int64_t minutes = std::stoll(text.substr(from, at - 5 - from));
+    if (from >= 2 && text[from - 1] == ':' && digit(from - 2)) {  // hours before the minutes
+        size_t h = from - 1;
+        while (h > 0 && digit(h - 1)) --h;
+        minutes += 60 * std::stoll(text.substr(h, from - 1 - h));
+    }
+    const int64_t seconds = std::stoll(text.substr(at - 4, 2));
+    return (minutes * 60 + seconds) * 10 + (text[at - 1] - '0');
+}
+
 // The status line, "2/3 Name  [###---] 0:01.3 / 0:12.0  vol 100  playing",
 // or what is left of it on a narrow terminal; the last one on the screen.
 std::optional<Status> ParseStatus(const std::string& screen) {
-    static const std::regex line(
-        R"(((\d+):)?(\d+):(\d\d)\.(\d) / [-0-9:.]+(  vol (\d+)( \(muted\))?)?(  (playing|paused|ended))?)");
     std::optional<Status> last;
-    for (std::sregex_iterator it(screen.begin(), screen.end(), line), end; it != end; ++it) {
-        const std::smatch& m = *it;
-        const int64_t hours = m[2].matched ? std::stoll(m[2]) : 0;
-        const int64_t seconds = (hours * 60 + std::stoll(m[3])) * 60 + std::stoll(m[4]);
-        last = Status{seconds * 10 + std::stoll(m[5]), m[7].matched ? std::stoi(m[7]) : -1, m[8].matched,
-                      m[10] == "paused", m[10] == "ended"};
+    for (size_t at = screen.find(" / "); at != std::string::npos; at = screen.find(" / ", at + 1)) {
+        const int64_t tenths = ClockBefore(screen, at);
+        if (tenths < 0) continue;
+        const std::string rest = screen.substr(at, screen.find('\n', at) - at);
+        Status s{tenths, -1, false, false, false};
+        const size_t vol = rest.find("  vol ");
+        if (vol != std::string::npos) s.volume = std::atoi(rest.c_str() + vol + 6);
+        s.muted = rest.find("(muted)") != std::string::npos;
+        s.paused = rest.find("  paused") != std::string::npos;
+        s.ended = rest.find("  ended") != std::string::npos;
+        last = s;
     }
     return last;
 }
 
 // Status lines on the screen: more than one means the line wrapped or scrolled.
 int StatusLines(const std::string& screen) {
-    static const std::regex times(R"(\d+:\d\d\.\d / )");
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(screen.begin(), screen.end(), times), std::sregex_iterator()));
+    int lines = 0;
+    for (size_t at = screen.find(" / "); at != std::string::npos; at = screen.find(" / ", at + 1))
+        lines += ClockBefore(screen, at) >= 0 ? 1 : 0;
+    return lines;
 }
 
 // The longest line of the screen, in bytes (the status line is ASCII here).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DeviceSilence.h"
+#include "OutputFormat.h"
 #include "PcmFrame.h"
 #include "StreamExtractor.h"
 #include "tests/player/WavReader.h"
@@ -27,33 +28,13 @@ using Play::PcmFormat;
 using Play::PcmFrame;
 using Play::SilenceRun;
 
-PcmFormat Format(uint32_t type, uint32_t channels) {
-    PcmFormat f;
-    f.sampleType = type;
-    f.bitsPerSample = type == Player::kSampleTypeU8 ? 8 : type == Player::kSampleTypeS16 ? 16 : 32;
-    f.sampleRate = 48000;
-    f.channels = channels;
-    return f;
-}
-
-uint16_t SdlFormat(uint32_t type) {
-    switch (type) {
-        case Player::kSampleTypeU8:
-            return AUDIO_U8;
-        case Player::kSampleTypeS16:
-            return AUDIO_S16LSB;
-        case Player::kSampleTypeS32:
-            return AUDIO_S32LSB;
-        default:
-            return AUDIO_F32LSB;
-    }
-}
+PcmFormat Format(uint32_t type, uint32_t channels) { return Play::MakePcmFormat(type, channels, 48000); }
 
 // What the device makes of `bytes`: mixed onto silence at `volume` (0..100).
 std::vector<uint8_t> Mixed(const PcmFormat& f, const std::vector<uint8_t>& bytes, int volume) {
     std::vector<uint8_t> out(bytes.size(), f.SilenceByte());
-    SDL_MixAudioFormat(out.data(), bytes.data(), SdlFormat(f.sampleType), static_cast<Uint32>(bytes.size()),
-                       volume * SDL_MIX_MAXVOLUME / 100);
+    SDL_MixAudioFormat(out.data(), bytes.data(), Play::SdlFormatOf(f.sampleType),
+                       static_cast<Uint32>(bytes.size()), volume * SDL_MIX_MAXVOLUME / 100);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Decoder.h"
+#include "OutputFormat.h"
 #include "PcmFrame.h"
 #include "WavHeader.h"
 #include "WavWriter.h"
@@ -24,14 +25,7 @@ namespace {
 using Play::PcmFormat;
 using Play::WavWriter;
 
-PcmFormat Format(uint32_t type, uint32_t channels) {
-    PcmFormat f;
-    f.sampleType = type;
-    f.bitsPerSample = type == Player::kSampleTypeU8 ? 8 : type == Player::kSampleTypeS16 ? 16 : 32;
-    f.sampleRate = 48000;
-    f.channels = channels;
-    return f;
-}
+PcmFormat Format(uint32_t type, uint32_t channels) { return Play::MakePcmFormat(type, channels, 48000); }
 
 std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
     std::mt19937 rng(seed);
