@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstring>
 
+#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+
 namespace Kestro::Player {
 namespace {
 
@@ -21,33 +24,29 @@ constexpr uint32_t kLowestRate = 4000;
 constexpr auto kLockWaitSlack = std::chrono::milliseconds(250);
 constexpr size_t kReservedRegions = 8;  // two halves in the renderer's use; room to spare
 
+static_assert(FindSampleFormat(kSampleTypeU8)->sdlFormat == AUDIO_U8 &&
+                  FindSampleFormat(kSampleTypeS16)->sdlFormat == AUDIO_S16LSB &&
+                  FindSampleFormat(kSampleTypeS32)->sdlFormat == AUDIO_S32LSB &&
+                  FindSampleFormat(kSampleTypeF32)->sdlFormat == AUDIO_F32LSB,
+              "the format table's SDL formats are SDL's");
+static_assert(kMaxMixVolume == SDL_MIX_MAXVOLUME, "the volume mapping ends at SDL's full volume");
+
+// 0 for a type code that is none of the four played formats.
 uint32_t BytesPerSample(uint32_t sampleType) {
-    switch (sampleType) {
-        case 0:
-            return 1;
-        case 1:
-            return 2;
-        case 2:
-        case 3:
-            return 4;
-        default:
-            return 0;
-    }
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->BytesPerSample() : 0;
 }
 
+uint8_t SilenceOf(uint32_t sampleType) {
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->silenceByte : 0;
+}
+
+// 0, which SDL would take for a default of its own, is never opened:
+// DeviceCanPlay refuses unknown codes first.
 SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
-    switch (sampleType) {
-        case 0:
-            return AUDIO_U8;
-        case 1:
-            return AUDIO_S16LSB;
-        case 2:
-            return AUDIO_S32LSB;
-        case 3:
-            return AUDIO_F32LSB;
-        default:
-            return 0;
-    }
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->sdlFormat : 0;
 }
 
 // SDL replaces a zero format, channel count or rate with defaults of its own
@@ -143,9 +142,9 @@ boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBuffe
 SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format)
     : ring(new uint8_t[bufferBytes]),
       ringBytes(bufferBytes),
-      silence(format.sampleType == 0 ? uint8_t{0x80} : uint8_t{0}),
+      silence(SilenceOf(format.sampleType)),
       sampleBytes(std::max<uint32_t>(BytesPerSample(format.sampleType), 1)),
-      floatSamples(format.sampleType == 3),
+      floatSamples(format.sampleType == kSampleTypeF32),
       bytesPerSecond(BytesPerSecondOf(format)),
       lockWaitBound(PlayingTime(bufferBytes, bytesPerSecond) + kLockWaitSlack) {
     std::fill_n(ring.get(), ringBytes, silence);
@@ -205,9 +204,7 @@ void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
-    // floor(volume x 128 / 100) on 0..100: 1 -> 1, 50 -> 64, 99 -> 126, 100 -> 128.
-    const int32_t clamped = std::clamp(volume, 0, 100);
-    mixVolume.store(clamped * SDL_MIX_MAXVOLUME / 100, std::memory_order_relaxed);
+    mixVolume.store(MixVolumeFor(volume), std::memory_order_relaxed);
     return 0;
 }
 
