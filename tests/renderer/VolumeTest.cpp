@@ -9,6 +9,7 @@
 
 #include "Player/Renderers/AudioRendererSDL/MixVolume.h"
 #include "tests/renderer/RendererFixture.h"
+#include "tests/sound/SoundBufferPeer.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST_F(VolumeTest, ConcurrentSetVolumeLeavesGetVolumeAgreeingWithWhatPlays) {
         round.store(r);
         while (done.load() < 2) {
         }
-        if (MixVolumeFor(renderer->GetVolume()) != buffer->Real().MixVolumeForTest()) ++disagreements;
+        if (MixVolumeFor(renderer->GetVolume()) != SoundPeer::MixVolume(buffer->Real())) ++disagreements;
     }
     a.join();
     b.join();

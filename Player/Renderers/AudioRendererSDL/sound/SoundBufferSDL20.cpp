@@ -59,11 +59,6 @@ bool DeviceCanPlay(const SoundFormat& format) {
            format.sampleRate >= kLowestRate && format.sampleRate <= static_cast<uint32_t>(INT_MAX);
 }
 
-// Process-wide outcomes of callbacks that gave up waiting, for tests: they
-// outlive the buffers they count. Written by SDL's audio thread, read anywhere.
-std::atomic<uint64_t> waitsTimedOut{0};
-std::atomic<uint64_t> waitsCutShort{0};
-
 // What SDL_MixAudio makes of `bytes` ring bytes at SDL_MIX_MAXVOLUME onto
 // silence, at a fraction of its cost (its scalar loop of clamped adds, plus
 // the clearing before it). For the integer formats that is the bytes
@@ -130,6 +125,9 @@ void BetweenCallbacks(const SoundBufferSDL20* buffer, Change change) {
 }
 
 }  // namespace
+
+std::atomic<uint64_t> SoundBufferSDL20::waitsTimedOut{0};
+std::atomic<uint64_t> SoundBufferSDL20::waitsCutShort{0};
 
 boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBufferDesc& desc) {
     // Held by a pointer from here on, so a failed open or a throw takes the
@@ -308,11 +306,6 @@ void SoundBufferSDL20::NoticeIfDue() noexcept {
     if (current != nullptr) current->call(current->context);
 }
 
-std::vector<SoundBufferSDL20::LockRegion> SoundBufferSDL20::RegionsForTest() const {
-    CheckedLock lock(regionMutex);
-    return regions;
-}
-
 void SoundBufferSDL20::BreakWaits() {
     waitBreakers.fetch_add(1, std::memory_order_acq_rel);
     // The callback reads waitBreakers under regionMutex before it sleeps:
@@ -366,10 +359,6 @@ SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, ui
     mixingStart = start;
     mixingEnd = end;
     return WaitResult::kReady;
-}
-
-SoundBufferSDL20::WaitCounts SoundBufferSDL20::WaitCountsForTest() {
-    return {waitsTimedOut.load(std::memory_order_acquire), waitsCutShort.load(std::memory_order_acquire)};
 }
 
 void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
