@@ -11,6 +11,7 @@
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "Player/Renderers/AudioRendererSDL/FrameBytes.h"
 #include "Player/Renderers/AudioRendererSDL/MediaTime.h"
+#include "Player/Renderers/AudioRendererSDL/ScopedUnlock.h"
 #include "runtime/BlobFF.h"
 #include "runtime/Exception.h"
 #include "runtime/SDLManager.h"
@@ -74,15 +75,25 @@ bool PlayableFormat(IAudioFrame& frame, SoundFormat& format) {
     return true;
 }
 
-// Leaves the rest of a half silent and releases it, on every way out of a
-// fill: an error from the host's objects ends the half with silence instead
-// of leaving it locked with stale bytes.
+// Releases a half on every way out of a fill: an error from the host's
+// objects ends the half with silence instead of leaving it locked with stale
+// bytes. A fill abandoned because the stream changed leaves it alone: the
+// change cleared the ring's spans (or dropped the ring), and the span with
+// this address may now be another fill's.
 struct HalfRelease {
     ISoundBuffer& buffer;
     void* data;
     uint32_t length;
-    ~HalfRelease() { buffer.Unlock(data, length); }
+    bool keep = false;
+    ~HalfRelease() {
+        if (!keep) buffer.Unlock(data, length);
+    }
 };
+
+// The renderer whose feeder pass runs on this thread, if any: a last
+// reference dropped inside the pass (by the host's source) destroys the
+// renderer once the pass is over, not under it.
+thread_local const AudioRendererSDL* passOnThisThread = nullptr;
 
 }  // namespace
 
@@ -130,8 +141,13 @@ uint32_t AudioRendererSDL::Release() const {
         CheckedLock life(lifeMutex);
         remaining = refCount.ReleaseImpl();
     }
-    if (remaining == 0) delete this;
-    return remaining;
+    if (remaining != 0) return remaining;
+    if (passOnThisThread == this) {
+        deleteAfterPass = true;  // the pass still uses the renderer
+        return 0;
+    }
+    delete this;
+    return 0;
 }
 
 bool AudioRendererSDL::TryAddRef() const {
@@ -172,6 +188,7 @@ void AudioRendererSDL::Seek(int64_t time) {
     currentFrame.reset();
     carryOver.Clear();
     pulledDuration = 0.0;
+    ++streamChanges;
     boost::intrusive_ptr<ISoundBuffer> sound;
     {
         PlayerMutexLock clockLock(&clockMutex);
@@ -256,15 +273,42 @@ void AudioRendererSDL::DropStreamLocked() {
     carryOver.Release();
     currentFrame.reset();
     pulledDuration = 0.0;
+    ++streamChanges;
 }
 
 // ---------------------------------------------------------------------------
 // Opening
 
-boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame() {
+boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed) {
     IAudioFrameSource* const from = source.load();
     if (from == nullptr) return {};
-    boost::intrusive_ptr<IAudioFrame> frame = from->GetNextFrame();
+    const uint64_t changesBefore = streamChanges;
+    boost::intrusive_ptr<IAudioFrame> frame;
+    if (passOnThisThread == this) {
+        // On the feeder, which holds no other renderer lock: the source may
+        // call back (Pause, Seek, Open, the last Release) without waiting
+        // for a lock of this pass.
+        ScopedUnlock<PlayerMutex> unlocked(bufferMutex);
+        frame = from->GetNextFrame();
+    } else {
+        // A host thread holds controlMutex too: the source's calls on this
+        // thread take the recursive locks again, and other threads wait.
+        frame = from->GetNextFrame();
+    }
+    // The source dropped the last reference: the renderer goes once the
+    // pass is over, and takes nothing more from the source.
+    if (deleteAfterPass) {
+        changed = true;
+        return {};
+    }
+    if (streamChanges != changesBefore) {
+        changed = true;
+        // A Seek from inside the call: the frame, from the same source,
+        // is the new position's next one. An Open: the old stream's.
+        if (!frame || source.load() != from || currentFrame || !CurrentBuffer()) return {};
+        currentFrame = std::move(frame);
+        frame = currentFrame;
+    }
     if (frame) {
         const uint32_t rate = frame->GetSampleRate();
         const uint32_t count = frame->GetSampleCount();
@@ -272,7 +316,7 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame() {
         // an infinite one.
         if (rate != 0) pulledDuration += static_cast<double>(count) * 1000000.0 / static_cast<double>(rate);
     }
-    return frame;
+    return changed ? nullptr : frame;
 }
 
 bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* listener) {
@@ -295,7 +339,11 @@ bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* 
 }
 
 bool AudioRendererSDL::OpenStreamLocked() {
-    currentFrame = PullNextFrame();
+    bool changed = false;
+    boost::intrusive_ptr<IAudioFrame> first = PullNextFrame(changed);
+    // A source that opened another stream from inside: that one stays.
+    if (changed) return false;
+    currentFrame = std::move(first);
     if (!currentFrame) return false;
     SoundFormat format;
     if (!PlayableFormat(*currentFrame, format)) {
@@ -347,43 +395,56 @@ int64_t AudioRendererSDL::NextByteTime() {
     return start;
 }
 
-bool AudioRendererSDL::FillHalf(int32_t half) {
+AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half) {
+    // Held to the end: a stream changed meanwhile may drop the renderer's
+    // reference, and the span below still points into this ring.
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (!sound || shape.halfBytes == 0) return false;
+    if (!sound || shape.halfBytes == 0) return Fill::kNothing;
     const int64_t startTime = NextByteTime();
     void* data = nullptr;
     uint32_t length = 0;
     // A half that cannot be locked holds nothing new: the feeder tries it again.
-    if (sound->Lock(half != 0 ? shape.halfBytes : 0, shape.halfBytes, &data, &length) != 0) return false;
+    if (sound->Lock(half != 0 ? shape.halfBytes : 0, shape.halfBytes, &data, &length) != 0)
+        return Fill::kNothing;
     HalfRelease release{*sound, data, length};
-    if (data == nullptr) return false;
+    if (data == nullptr) return Fill::kNothing;
     const bool attached = source.load() != nullptr;
-    const bool took = WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes));
+    bool abandoned = false;
+    const bool took = WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes), abandoned);
+    if (abandoned) {
+        release.keep = true;
+        return Fill::kAbandoned;
+    }
     // Recorded before the half is released, so the clock knows the half's
     // time by the moment the callback may play it.
     PlayerMutexLock clockLock(&clockMutex);
     schedule.Written();
     clock.HalfWritten(half, startTime, TruncatedMicros(pulledDuration));
-    return attached && took;
+    return attached && took ? Fill::kTook : Fill::kNothing;
 }
 
-bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room) {
+bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) {
     uint32_t written = carryOver.WriteTo(out, room);
     // Whatever leaves the loop (also an error of the host's objects), the
-    // rest of the half is silence.
+    // rest of the half is silence; but not in a ring whose stream changed.
     struct SilenceRest {
         uint8_t* out;
         const uint32_t& written;
+        const bool& abandoned;
         uint32_t room;
         uint8_t silence;
         ~SilenceRest() {
-            if (written < room) std::memset(out + written, silence, room - written);
+            if (!abandoned && written < room) std::memset(out + written, silence, room - written);
         }
-    } silence{out, written, room, shape.silenceByte};
+    } silence{out, written, abandoned, room, shape.silenceByte};
     bool took = written > 0;
     int emptyFrames = 0;
     while (written < room && emptyFrames < kMaxEmptyFramesPerFill) {
-        if (!currentFrame) currentFrame = PullNextFrame();
+        if (!currentFrame) {
+            boost::intrusive_ptr<IAudioFrame> next = PullNextFrame(abandoned);
+            if (abandoned) return took;  // touches nothing of the changed stream
+            currentFrame = std::move(next);
+        }
         if (!currentFrame) break;  // the source has nothing now: silence
         took = true;
         boost::intrusive_ptr<IAudioFrame> frame = std::move(currentFrame);
@@ -402,6 +463,7 @@ bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room) {
 void AudioRendererSDL::RewriteFromHalfZeroLocked() {
     // A rest left from before belongs to the old ring.
     carryOver.Clear();
+    ++streamChanges;
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
     if (!sound) return;
     sound->ClearLocks();
@@ -532,12 +594,23 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
     try {
         while (control->renderer->FeederPass(thread, *control)) {
         }
-    } catch (const Exception&) {
-        FeederEndedByItself(*control);
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Whatever the host's objects throw (an Exception, a standard error,
+        // or anything else): the feeder ends, and the host process goes on.
         FeederEndedByItself(*control);
     }
     return 0;
+}
+
+AudioRendererSDL::PassScope::PassScope(const AudioRendererSDL* r, bool& d) : renderer(r), destroyed(d) {
+    passOnThisThread = r;
+}
+
+AudioRendererSDL::PassScope::~PassScope() {
+    passOnThisThread = nullptr;
+    if (!renderer->deleteAfterPass) return;
+    destroyed = true;
+    delete renderer;  // on the feeder itself: it does not wait for its own end
 }
 
 bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) {
@@ -549,13 +622,17 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
     control.retry = false;
     thread->block_while_paused();
     bool ended = false;
+    bool destroyed = false;
     {
+        PassScope pass(this, destroyed);
         PlayerMutexLock buffer(&bufferMutex);
         if (!thread->is_paused()) {
             if (control.stop || !CurrentBuffer()) return false;
             ended = FeedLocked(control);
         }
     }
+    // The host's source dropped the last reference during the pass.
+    if (destroyed) return false;
     // After bufferMutex is released: the listener may call back into the
     // renderer, which takes controlMutex first.
     if (ended) NotifyPlaybackEnd(control);
@@ -572,7 +649,11 @@ bool AudioRendererSDL::FeedLocked(FeederControl& control) {
         writtenBefore = schedule.HalvesWritten();
     }
     if (half < 0) return false;
-    const bool took = FillHalf(half);
+    const Fill filled = FillHalf(half);
+    // The stream changed under the fill (Open or Seek from the host's
+    // source): the pass leaves it to the new stream.
+    if (filled == Fill::kAbandoned) return false;
+    const bool took = filled == Fill::kTook;
     // Nothing more came from the stream: the end is told once the clock has
     // reached the duration of everything taken (only while playing: the
     // no-time answer never reaches it).

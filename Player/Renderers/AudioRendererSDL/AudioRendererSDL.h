@@ -144,13 +144,24 @@ private:
 
     // Filling the ring.
     // Takes the source's next frame and adds its duration to pulledDuration.
-    boost::intrusive_ptr<IAudioFrame> PullNextFrame() KESTRO_REQUIRES(bufferMutex);
+    // On the feeder the source is called with bufferMutex released (it may
+    // call back into the renderer); `changed` is set when the stream changed
+    // meanwhile (Open, Seek, a rewrite): the frame then goes to the new
+    // position as its next frame when it came from the same source after a
+    // Seek, or is dropped, and nothing is returned.
+    boost::intrusive_ptr<IAudioFrame> PullNextFrame(bool& changed) KESTRO_REQUIRES(bufferMutex);
+    enum class Fill {
+        kTook,       // the half holds something taken from the stream
+        kNothing,    // silence only, or the half could not be had
+        kAbandoned,  // the stream changed under the fill, which left everything to it
+    };
     // Writes half 0 or 1 of the ring with the stream's next bytes and records
-    // the half's start time. True when it took something from the stream.
-    bool FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // the half's start time.
+    Fill FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
     // Writes `room` bytes at `out`: the carry-over, then frames, then
-    // silence. True when it took something from the stream.
-    bool WriteHalf(uint8_t* out, uint32_t room) KESTRO_REQUIRES(bufferMutex);
+    // silence. True when it took something from the stream; `abandoned` is
+    // set (and nothing more written) when the stream changed under it.
+    bool WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) KESTRO_REQUIRES(bufferMutex);
     // The media time of the next byte a fill writes: everything taken, less
     // what has been taken and not written yet.
     int64_t NextByteTime() KESTRO_REQUIRES(bufferMutex);
@@ -172,6 +183,17 @@ private:
         KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Entry of the feeder thread; the argument is its FeederControl.
     static uint32_t FeederLoop(PlayerThread* thread);
+    // Marks a feeder pass of `renderer` on this thread for its scope: a last
+    // reference dropped meanwhile (by the host's source, on this thread)
+    // destroys the renderer when the scope ends, and sets `destroyed`.
+    struct PassScope {
+        PassScope(const AudioRendererSDL* renderer, bool& destroyed);
+        ~PassScope();
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+        const AudioRendererSDL* const renderer;
+        bool& destroyed;
+    };
     // One pass of the feeder; false when the thread is to end. The renderer is
     // not touched after the end listener has been called unless it returns true.
     bool FeederPass(PlayerThread* thread, FeederControl& control)
@@ -213,6 +235,10 @@ private:
     FrameCarryOver carryOver KESTRO_GUARDED_BY(bufferMutex);
     // Microseconds of the frames taken since Open or Seek.
     double pulledDuration KESTRO_GUARDED_BY(bufferMutex) = 0.0;
+    // Counts the changes of the stream a fill works on (Open, the stream's
+    // end, Seek, a rewrite from half 0), so that a fill that let go of
+    // bufferMutex to call the source can tell whether it may go on.
+    uint64_t streamChanges KESTRO_GUARDED_BY(bufferMutex) = 0;
 
     alignas(64) PlayerMutex clockMutex KESTRO_ACQUIRED_AFTER(bufferMutex);
     // Written with bufferMutex held too. Empty while no stream is open.
@@ -231,6 +257,9 @@ private:
     // Serialises Release with TryAddRef, so that the feeder never revives a
     // renderer whose count has reached 0. Never held across anything else.
     mutable CheckedMutex lifeMutex;
+    // Feeder thread only: the last reference went inside a pass (from the
+    // host's source); the renderer is destroyed once the pass is over.
+    mutable bool deleteAfterPass = false;
 };
 
 }  // namespace Kestro::Player
