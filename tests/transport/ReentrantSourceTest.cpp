@@ -119,9 +119,8 @@ TEST_F(ReentrantSourceTest, SourceThatOpensTheNextFileInsideGetNextFrameGetsTheW
     EXPECT_TRUE(second.Exhausted());
     const std::vector<uint8_t> rec = dev.Finish();
     // Each Open starts the recording afresh: it holds the second file only.
-    const PlaybackMatch m = MatchWithSilenceGaps(rec, second.HandedOut(), kFormat);
-    EXPECT_TRUE(m.ok) << m.why;
-    EXPECT_EQ(m.played, second.HandedOut().size());
+    const RecordingCheck r = RecordingCheck::Whole(rec, second.HandedOut(), kFormat);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
 }
 
 // The source pauses (and plays again) from inside GetNextFrame while a host
@@ -157,9 +156,8 @@ TEST_F(ReentrantSourceTest, SourceThatPausesWhileAHostThreadPausesDeadlocksNeith
     ASSERT_TRUE(ended);
     EXPECT_GT(inside, 0u);
     const std::vector<uint8_t> rec = dev.Finish();
-    const PlaybackMatch m = MatchWithSilenceGaps(rec, source.HandedOut(), kFormat);
-    EXPECT_TRUE(m.ok) << m.why;
-    EXPECT_EQ(m.played, source.HandedOut().size());
+    const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
 }
 
 // The source seeks from inside GetNextFrame, repositioning itself as a host
