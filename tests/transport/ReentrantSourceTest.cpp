@@ -64,8 +64,6 @@ protected:
 TEST_F(ReentrantSourceTest, SourceThatReleasesTheLastReferenceDoesNotPullTheRendererFromUnderTheRefill) {
     PatternSource source(kFormat, kStreamFrames, {1024});
     DiskDevice dev("reentrant-release");
-    ASSERT_TRUE(dev.renderer->Open(&source, &listener));
-    ASSERT_TRUE(dev.renderer->Play());
     struct Held {
         boost::intrusive_ptr<Player::IAudioOutputDevice> device;
         boost::intrusive_ptr<Player::IAudioRenderer> renderer;
@@ -74,20 +72,24 @@ TEST_F(ReentrantSourceTest, SourceThatReleasesTheLastReferenceDoesNotPullTheRend
     auto held = std::make_shared<Held>(Held{dev.device, dev.renderer, dev.control});
     std::atomic<size_t> releasedAt{0};
     std::atomic<size_t> callsAfter{0};
-    OnFeeder(source, [held, &releasedAt, &callsAfter](size_t call) {
+    std::atomic<bool> given{false};  // the test holds no reference any more
+    OnFeeder(source, [held, &releasedAt, &callsAfter, &given](size_t call) {
         if (releasedAt != 0) {
             ++callsAfter;
             return;
         }
-        if (call < 20) return;
+        if (call < 20 || !given) return;
         releasedAt = call;
         held->control.reset();
         held->device.reset();
         held->renderer.reset();  // the last one
     });
+    ASSERT_TRUE(dev.renderer->Open(&source, &listener));
+    ASSERT_TRUE(dev.renderer->Play());
     dev.control.reset();
     dev.device.reset();
     dev.renderer.reset();
+    given = true;
 
     ASSERT_TRUE(
         WaitUntil([&] { return Player::SDLManager::Get().GetAudioDeviceCount() <= dev.devicesBefore; },
@@ -105,15 +107,15 @@ TEST_F(ReentrantSourceTest, SourceThatOpensTheNextFileInsideGetNextFrameGetsTheW
     PatternSource first(kFormat, kStreamFrames, {1024});
     PatternSource second(kFormat, kStreamFrames / 2, {700});
     DiskDevice dev("reentrant-open");
-    ASSERT_TRUE(dev.renderer->Open(&first, &listener));
-    ASSERT_TRUE(dev.renderer->Play());
     Player::IAudioRenderer* const renderer = dev.renderer.get();
     std::atomic<int> opened{-1};
     OnFeeder(first, [&, renderer](size_t call) {
-        if (call != 30 || opened != -1) return;
+        if (call < 30 || opened != -1) return;
         opened = renderer->Open(&second, &listener) ? 1 : 0;
         renderer->Play();
     });
+    ASSERT_TRUE(dev.renderer->Open(&first, &listener));
+    ASSERT_TRUE(dev.renderer->Play());
     ASSERT_TRUE(listener.WaitForNotices(1, PlaybackBound())) << "no end notice for the second file";
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(second.Exhausted());
@@ -129,8 +131,6 @@ TEST_F(ReentrantSourceTest, SourceThatOpensTheNextFileInsideGetNextFrameGetsTheW
 TEST_F(ReentrantSourceTest, SourceThatPausesWhileAHostThreadPausesDeadlocksNeither) {
     PatternSource source(kFormat, kStreamFrames, {512});
     DiskDevice dev("reentrant-pause");
-    ASSERT_TRUE(dev.renderer->Open(&source, &listener));
-    ASSERT_TRUE(dev.renderer->Play());
     Player::IAudioRenderer* const renderer = dev.renderer.get();
     std::atomic<size_t> inside{0};
     OnFeeder(source, [&, renderer](size_t) {
@@ -138,6 +138,8 @@ TEST_F(ReentrantSourceTest, SourceThatPausesWhileAHostThreadPausesDeadlocksNeith
         renderer->Play();
         ++inside;
     });
+    ASSERT_TRUE(dev.renderer->Open(&source, &listener));
+    ASSERT_TRUE(dev.renderer->Play());
     Watchdog::Slot& other = dog.Register("pausing host thread");
     std::atomic<bool> stop{false};
     std::thread pauser([&] {
@@ -166,15 +168,15 @@ TEST_F(ReentrantSourceTest, SourceThatPausesWhileAHostThreadPausesDeadlocksNeith
 TEST_F(ReentrantSourceTest, SourceThatSeeksInsideGetNextFrameGoesOnFromTheNewPosition) {
     PatternSource source(kFormat, kStreamFrames, {1024});
     DiskDevice dev("reentrant-seek");
-    ASSERT_TRUE(dev.renderer->Open(&source, &listener));
-    ASSERT_TRUE(dev.renderer->Play());
     Player::IAudioRenderer* const renderer = dev.renderer.get();
     std::atomic<bool> sought{false};
     OnFeeder(source, [&, renderer](size_t call) {
-        if (call != 25 || sought.exchange(true)) return;
+        if (call < 25 || sought.exchange(true)) return;
         source.Reposition(kStreamFrames / 2);
         renderer->Seek(1000000);
     });
+    ASSERT_TRUE(dev.renderer->Open(&source, &listener));
+    ASSERT_TRUE(dev.renderer->Play());
     ASSERT_TRUE(listener.WaitForNotices(1, PlaybackBound()));
     EXPECT_TRUE(sought);
     EXPECT_GE(renderer->GetPosition(), 1000000 + 900000);
@@ -234,13 +236,13 @@ private:
 TEST_F(ReentrantSourceTest, LastReleaseWaitsForARefillThatIsInsideTheSource) {
     PatternSource source(kFormat, kStreamFrames, {1024});
     auto dev = std::make_unique<DiskDevice>("release-during-refill");
-    ASSERT_TRUE(dev->renderer->Open(&source, &listener));
-    ASSERT_TRUE(dev->renderer->Play());
     Gate gate;
     std::atomic<bool> held{false};
     OnFeeder(source, [&](size_t call) {
         if (call >= 20 && !held.exchange(true)) gate.Hold();
     });
+    ASSERT_TRUE(dev->renderer->Open(&source, &listener));
+    ASSERT_TRUE(dev->renderer->Play());
     ASSERT_TRUE(gate.WaitInside());
     std::atomic<bool> released{false};
     std::atomic<bool> sourceLeftFirst{false};

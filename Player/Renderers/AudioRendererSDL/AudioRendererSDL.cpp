@@ -125,6 +125,10 @@ AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
 AudioRendererSDL::~AudioRendererSDL() {
     PlayerMutexLock control(&controlMutex);
     StopFeederLocked();
+    // Left: this thread's own, when a pass of it destroys the renderer; it
+    // ends when this returns.
+    for (StoppedFeeder& stopped : selfStopped) PlayerCloseHandle(stopped.thread);
+    selfStopped.clear();
     DropStreamLocked();
     soundLib.reset();
     // The refill timer that signalled the event went with the feeder.
@@ -239,7 +243,14 @@ void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
     PlayerResumeThread(feederThread);
     if (wakeEvent != nullptr) PlayerSetEvent(wakeEvent);
     join.self = PlayerGetCurrentThreadId() == feederThreadId;
-    join.thread = std::move(feederThread);
+    if (join.self) {
+        // Taken out from inside its own pass (by the host's source or
+        // listener): the pass goes on for a while, so whoever destroys the
+        // renderer waits for it (WaitForStoppedFeedersLocked).
+        selfStopped.push_back({feederThread, feederThreadId});
+    } else {
+        join.thread = std::move(feederThread);
+    }
     feederThread.reset();
     feederControl.reset();
     feederThreadId = boost::thread::id();
@@ -255,6 +266,26 @@ void AudioRendererSDL::StopFeederLocked() {
         controlMutex.unlock();
         join.Finish();
         controlMutex.lock();
+    }
+    WaitForStoppedFeedersLocked();
+}
+
+void AudioRendererSDL::WaitForStoppedFeedersLocked() {
+    const boost::thread::id self = PlayerGetCurrentThreadId();
+    for (size_t i = 0; i < selfStopped.size();) {
+        if (selfStopped[i].id == self) {
+            ++i;  // this very thread: its pass ends when the caller returns
+            continue;
+        }
+        PlayerThreadPtr thread = selfStopped[i].thread;
+        selfStopped.erase(selfStopped.begin() + static_cast<std::ptrdiff_t>(i));
+        // Without controlMutex, which the pass may need to finish; the list
+        // may change meanwhile, so it is looked at again from the start.
+        controlMutex.unlock();
+        PlayerWaitForSingleObject(thread, kPlayerInfinite);
+        PlayerCloseHandle(thread);
+        controlMutex.lock();
+        i = 0;
     }
 }
 

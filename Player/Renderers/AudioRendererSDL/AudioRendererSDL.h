@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/FrameCarryOver.h"
 #include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
@@ -139,6 +140,9 @@ private:
     // the caller waits through `join`.
     void DetachFeederLocked(FeederJoin& join, bool rewind) KESTRO_REQUIRES(controlMutex)
         KESTRO_EXCLUDES(clockMutex);
+    // Waits for the feeders that were taken out from inside their own pass,
+    // but this thread's, releasing controlMutex for each wait.
+    void WaitForStoppedFeedersLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Drops the stream; the feeder is gone.
     void DropStreamLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
 
@@ -224,6 +228,12 @@ private:
     std::unique_ptr<SmartTimer> refillTimer KESTRO_GUARDED_BY(controlMutex);  // only with a feeder
     std::shared_ptr<FeederControl> feederControl
         KESTRO_GUARDED_BY(controlMutex);  // the running feeder's flags
+    // Feeders taken out from inside their own pass, whose pass may still run.
+    struct StoppedFeeder {
+        PlayerThreadPtr thread;
+        boost::thread::id id;
+    };
+    std::vector<StoppedFeeder> selfStopped KESTRO_GUARDED_BY(controlMutex);
 
     // What a fill writes for every frame sits on cache lines of its own, away
     // from what a position reading touches, so that a reading during a
