@@ -30,6 +30,7 @@ struct ClockRow {
     std::vector<int64_t> halfStarts;  // start time of each half written since, in order
     int64_t taken;                    // duration of the frames taken
     std::vector<Reading> readings;
+    uint32_t lastStreamBytes = 0;  // not 0: the source ran dry after this many bytes of the last half
 };
 
 // 16-bit stereo at 44 100 Hz: 176 400 bytes a second, halves of 88 200 bytes
@@ -111,7 +112,11 @@ TEST(PlaybackClock, Table) {
         PlaybackClock clock;
         clock.Reset(row.bytesPerSecond);
         for (size_t i = 0; i < row.halfStarts.size(); ++i) {
-            schedule.Written();
+            const bool last = i + 1 == row.halfStarts.size();
+            if (last && row.lastStreamBytes != 0)
+                schedule.Written(row.lastStreamBytes, true);
+            else
+                schedule.Written(row.halfBytes, false);
             clock.HalfWritten(static_cast<int32_t>(i % 2), row.halfStarts[i], row.taken);
         }
         for (const Reading& r : row.readings) {
@@ -128,9 +133,9 @@ TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
     schedule.Restart(0);
     PlaybackClock clock;
     clock.Reset(176400);
-    schedule.Written();
+    schedule.Written(88200, false);
     clock.HalfWritten(0, 0, kLong);
-    schedule.Written();
+    schedule.Written(88200, false);
     clock.HalfWritten(1, 500000, kLong);
     ASSERT_EQ(clock.Position(100000, schedule), 566893);
 
@@ -140,7 +145,7 @@ TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
     EXPECT_EQ(clock.Position(100000, schedule), 0);
     schedule.Restart(100000);
     EXPECT_EQ(clock.Position(100000, schedule), 0);
-    schedule.Written();
+    schedule.Written(88200, false);
     clock.HalfWritten(0, 0, 23220);
     EXPECT_EQ(clock.Position(100000 + 4096, schedule), 23219);
 }
@@ -151,7 +156,7 @@ TEST(PlaybackClock, ResetForANewStreamForgetsTheLastAnswer) {
     schedule.Restart(0);
     PlaybackClock clock;
     clock.Reset(176400);
-    schedule.Written();
+    schedule.Written(88200, false);
     clock.HalfWritten(0, 1500000, kLong);
     ASSERT_EQ(clock.Position(0, schedule), 1500000);
 

@@ -116,6 +116,30 @@ TEST(PlayerEvent, InfiniteWaitEndsOnTheSignal) {
     PlayerCloseHandle(event);
 }
 
+// The signal an audio callback gives: it releases a sleeping waiter, is kept
+// for a wait that comes later, and never blocks (a null event is a refusal).
+TEST(PlayerEvent, TrySetReleasesASleepingWaiterAndIsKeptForALaterWait) {
+    PlayerEvent* event = PlayerCreateEvent(false, false);
+    ASSERT_NE(event, nullptr);
+    std::atomic<long> tid{0};
+    std::atomic<uint32_t> result{12345};
+    std::thread waiter([&] {
+        tid = Kestro::Testing::CurrentTid();
+        result = PlayerWaitForSingleObject(event, kPlayerInfinite);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0 && Kestro::Testing::ThreadIsAsleep(tid.load()); }));
+    // Nobody else holds the event's lock once the waiter sleeps.
+    EXPECT_TRUE(PlayerTrySetEvent(event));
+    waiter.join();
+    EXPECT_EQ(result.load(), kPlayerWaitSignaled);
+
+    EXPECT_TRUE(PlayerTrySetEvent(event));
+    EXPECT_EQ(PlayerWaitForSingleObject(event, 0), kPlayerWaitSignaled);
+    EXPECT_EQ(PlayerWaitForSingleObject(event, 0), kPlayerWaitTimeout) << "an auto-reset event stayed set";
+    EXPECT_FALSE(PlayerTrySetEvent(nullptr));
+    PlayerCloseHandle(event);
+}
+
 TEST(PlayerEvent, CloseWhileAThreadWaitsReleasesItInsteadOfFreeingUnderIt) {
     PlayerEvent* event = PlayerCreateEvent(false, false);
     ASSERT_NE(event, nullptr);

@@ -6,6 +6,7 @@
 // sample; the disk driver's own requests (1024 bytes) are larger than that
 // ring and play silence only, so the callbacks run here are the only ones
 // that touch the ring.
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -106,9 +107,9 @@ TEST_F(SoundBufferTest, LockAcceptsSpansInsideTheRingAndRefusesOthers) {
         uint32_t offset, bytes;
         int32_t result;
     } rows[] = {
-        {0, 500, 0},   {500, 500, 0},  {999, 1, 0},           {0, kRing, 0},         {kRing, 0, 0},
-        {500, 501, 1}, {0, kRing + 1, 1}, {kRing, 1, 1},      {UINT32_MAX, 2, 1},    {2, UINT32_MAX, 1},
-        {UINT32_MAX, 0, 1},
+        {0, 500, 0},        {500, 500, 0},      {999, 1, 0},        {0, kRing, 0},
+        {kRing, 0, 0},      {500, 501, 1},      {0, kRing + 1, 1},  {kRing, 1, 1},
+        {UINT32_MAX, 2, 1}, {2, UINT32_MAX, 1}, {UINT32_MAX, 0, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("Lock(" + std::to_string(row.offset) + ", " + std::to_string(row.bytes) + ")");
@@ -118,7 +119,8 @@ TEST_F(SoundBufferTest, LockAcceptsSpansInsideTheRingAndRefusesOthers) {
         if (row.result == 0) {
             EXPECT_EQ(data, ring + row.offset);
             EXPECT_EQ(length, row.bytes);
-            EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{row.offset, row.offset + row.bytes, kLocked}}));
+            EXPECT_EQ(buffer->RegionsForTest(),
+                      (std::vector<Region>{{row.offset, row.offset + row.bytes, kLocked}}));
         } else {
             EXPECT_EQ(data, &data);
             EXPECT_EQ(length, 0xDEADu);
@@ -201,7 +203,8 @@ TEST_F(SoundBufferTest, UnlockReleasesEveryMatchingEntry) {
     ASSERT_EQ(buffer->Lock(kRing, 0, &second, &length), 0);
     ASSERT_EQ(first, second);
     EXPECT_EQ(buffer->Unlock(first, 0), 0);
-    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{kRing, kRing, kReady}, {kRing, kRing, kReady}}));
+    EXPECT_EQ(buffer->RegionsForTest(),
+              (std::vector<Region>{{kRing, kRing, kReady}, {kRing, kRing, kReady}}));
 }
 
 TEST_F(SoundBufferTest, ClearLocksForgetsEverySpanSoTheRingCanBeWrittenAfresh) {
@@ -237,7 +240,10 @@ TEST_F(SoundBufferTest, CallbackPlaysFromTheCursorAndWrapsAtTheRingEnd) {
         {0, 100, 100, PatternAt(0, 100), {{0, 500, kReady}, {500, 1000, kReady}}},
         {450, 100, 550, PatternAt(450, 100), {{500, 1000, kReady}}},
         // k = 100 bytes before the end, request 200: the last 100, then 100 from the start.
-        {900, 200, 100, [&] {
+        {900,
+         200,
+         100,
+         [&] {
              auto v = PatternAt(900, 100);
              auto w = PatternAt(0, 100);
              v.insert(v.end(), w.begin(), w.end());
@@ -267,13 +273,25 @@ TEST_F(SoundBufferTest, CleanUpForgetsReadyEntriesThatEndInsideThePlayedSpan) {
         uint32_t cursor, length;
         std::vector<Region> regionsAfter;
     } rows[] = {
-        {"ready entry ending at the span's end is gone", {{0, 100, kReady}, {100, 201, kReady}}, 0, 100,
+        {"ready entry ending at the span's end is gone",
+         {{0, 100, kReady}, {100, 201, kReady}},
+         0,
+         100,
          {{100, 201, kReady}}},
-        {"ready entry ending one byte later stays", {{0, 100, kReady}, {100, 201, kReady}}, 100, 100,
+        {"ready entry ending one byte later stays",
+         {{0, 100, kReady}, {100, 201, kReady}},
+         100,
+         100,
          {{0, 100, kReady}, {100, 201, kReady}}},
         {"several ready entries go, a locked one after them stays",
-         {{0, 100, kReady}, {100, 200, kReady}, {200, 300, kLocked}}, 0, 200, {{200, 300, kLocked}}},
-        {"ready entry before the span stays", {{0, 100, kReady}, {100, 300, kReady}}, 150, 100,
+         {{0, 100, kReady}, {100, 200, kReady}, {200, 300, kLocked}},
+         0,
+         200,
+         {{200, 300, kLocked}}},
+        {"ready entry before the span stays",
+         {{0, 100, kReady}, {100, 300, kReady}},
+         150,
+         100,
          {{0, 100, kReady}, {100, 300, kReady}}},
     };
     for (const auto& row : rows) {
@@ -374,10 +392,12 @@ TEST_F(SoundBufferTest, PlayedBytesCountWhatWasPlayedAndNothingResetsThem) {
         {"ClearLocks", [&] { buffer->ClearLocks(); }, 500, 100},
         {"callback waiting in vain", [&] { RunCallback(*buffer, 100); }, 500, 100},
         {"a request of the ring's size", [&] { RunCallback(*buffer, kRing); }, 500, 100},
-        {"write and play 400", [&] {
+        {"write and play 400",
+         [&] {
              List(100, 400, kReady);
              RunCallback(*buffer, 400);
-         }, 900, 500},
+         },
+         900, 500},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.step);
@@ -385,6 +405,39 @@ TEST_F(SoundBufferTest, PlayedBytesCountWhatWasPlayedAndNothingResetsThem) {
         EXPECT_EQ(PlayedBytes(*buffer), row.playedAfter);
         EXPECT_EQ(Cursor(*buffer), row.cursorAfter);
     }
+}
+
+// The notice that wakes a writer: called once per mark, right after the
+// callback whose played count reaches it; a mark already passed is noticed
+// after the next callback; a cleared notice is not called. SDL's own
+// callbacks (larger than this ring) play nothing, but may be the next
+// callback that notices a passed mark.
+TEST_F(SoundBufferTest, PlayedNoticeComesOnceAfterTheCallbackThatReachesTheMark) {
+    std::atomic<int> notices{0};
+    const Player::PlayedNotice notice{[](void* count) { ++*static_cast<std::atomic<int>*>(count); },
+                                      &notices};
+    buffer->SetPlayedNotice(&notice);
+    List(0, 1000, kReady);
+    buffer->NoticeWhenPlayed(300);
+    RunCallback(*buffer, 200);
+    EXPECT_EQ(notices.load(), 0) << "noticed before the mark";
+    RunCallback(*buffer, 200);
+    EXPECT_EQ(notices.load(), 1) << "not noticed by the callback that reached the mark";
+    RunCallback(*buffer, 200);
+    EXPECT_EQ(notices.load(), 1) << "noticed twice for one mark";
+
+    buffer->NoticeWhenPlayed(500);  // passed already (600 played)
+    RunStoppedCallback(*buffer, 100);
+    EXPECT_TRUE(WaitUntil([&] { return notices.load() == 2; }, milliseconds(5000)));
+    buffer->NoticeWhenPlayed(900);
+    buffer->NoticeWhenPlayed(700);  // replaces 900
+    RunCallback(*buffer, 100);
+    EXPECT_EQ(notices.load(), 3);
+
+    buffer->SetPlayedNotice(nullptr);
+    buffer->NoticeWhenPlayed(0);
+    RunCallback(*buffer, 100);
+    EXPECT_EQ(notices.load(), 3) << "a cleared notice was called";
 }
 
 TEST_F(SoundBufferTest, StoppedCallbackWritesSilenceAndFreezesCursorAndRegions) {
@@ -454,7 +507,8 @@ TEST_F(SoundCallbackSilenceTest, NewRingHoldsTheSilenceOfItsFormat) {
         uint32_t length = 0;
         ASSERT_EQ(buffer->Lock(0, kRing, &data, &length), 0);
         const auto* bytes = static_cast<const uint8_t*>(data);
-        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kRing), std::vector<uint8_t>(kRing, format.SilenceByte()));
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kRing),
+                  std::vector<uint8_t>(kRing, format.SilenceByte()));
         ASSERT_EQ(buffer->Unlock(data, length), 0);
         EXPECT_EQ(RunCallback(*buffer, 400), std::vector<uint8_t>(400, format.SilenceByte()));
         EXPECT_EQ(Cursor(*buffer), 400u);
@@ -469,9 +523,9 @@ std::vector<uint8_t> AwkwardSamples(const StreamFormat& format, uint32_t bytes) 
         for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(i * 37 + i / 256);
         return out;
     }
-    const float specials[] = {0.0f,     -0.0f,    1.0f,     -1.0f,    0.5f,        1e-40f,   -1e-40f,
-                              FLT_MAX,  -FLT_MAX, FLT_MAX / 64, -FLT_MAX / 64, 3e38f / 200, INFINITY, -INFINITY,
-                              NAN,      1.5e-45f, 123.456f, -7.25e20f};
+    const float specials[] = {0.0f,     -0.0f,     1.0f,     -1.0f,        0.5f,          1e-40f,
+                              -1e-40f,  FLT_MAX,   -FLT_MAX, FLT_MAX / 64, -FLT_MAX / 64, 3e38f / 200,
+                              INFINITY, -INFINITY, NAN,      1.5e-45f,     123.456f,      -7.25e20f};
     for (uint32_t at = 0; at + 4 <= bytes; at += 4) {
         const float value = specials[(at / 4) % (sizeof specials / sizeof specials[0])];
         std::memcpy(out.data() + at, &value, 4);
@@ -488,9 +542,10 @@ TEST_F(SoundCallbackSilenceTest, PlayedBytesAreWhatSdlMixesOntoSilenceAtEveryVol
         int32_t volume;
         uint32_t length;
     } rows[] = {
-        {U8(1, 48000), 100, 999},   {U8(2, 48000), 50, 800},   {S16(2, 48000), 100, 800}, {S16(1, 48000), 100, 999},
-        {S16(2, 48000), 37, 999},   {S32(2, 48000), 100, 800}, {S32(1, 48000), 100, 999}, {S32(2, 48000), 99, 800},
-        {F32(2, 48000), 100, 800},  {F32(1, 48000), 100, 999}, {F32(2, 48000), 75, 800},  {F32(2, 48000), 1, 999},
+        {U8(1, 48000), 100, 999},  {U8(2, 48000), 50, 800},  {S16(2, 48000), 100, 800},
+        {S16(1, 48000), 100, 999}, {S16(2, 48000), 37, 999}, {S32(2, 48000), 100, 800},
+        {S32(1, 48000), 100, 999}, {S32(2, 48000), 99, 800}, {F32(2, 48000), 100, 800},
+        {F32(1, 48000), 100, 999}, {F32(2, 48000), 75, 800}, {F32(2, 48000), 1, 999},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.format.Name() + " at volume " + std::to_string(row.volume) + ", request " +

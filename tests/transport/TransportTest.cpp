@@ -44,9 +44,10 @@ protected:
     }
 
     Player::IAudioRenderer& R() { return *dev->renderer; }
-    // A Seek while playing, the host taking `hostDelay` between repositioning
-    // its source and calling Seek.
-    void SeekWhilePlaying(std::chrono::milliseconds hostDelay);
+    // A Seek while playing, the feeder taking `takenFirst` frames of the new
+    // position into the old ring between the host's repositioning of its
+    // source and its call of Seek.
+    void SeekWhilePlaying(size_t takenFirst);
     // Looks every 100 us: flat out, a millisecond is a lot of audio.
     bool WaitForPosition(int64_t atLeast) {
         return WaitUntil([&] { return R().GetPosition() >= atLeast || listener.Notices() > 0; },
@@ -277,11 +278,13 @@ TEST_F(TransportTest, PauseSeekPlayGoesOnWithTheNewFramesFromTheNewTime) {
     EXPECT_GE(firstEndPosition.load(), 5000000 + kEpochMicros - 2);
 }
 
-void TransportTest::SeekWhilePlaying(std::chrono::milliseconds hostDelay) {
+void TransportTest::SeekWhilePlaying(size_t takenFirst) {
     ASSERT_TRUE(R().Play());
     ASSERT_TRUE(WaitForPosition(600000));
     source.Reposition(5 * kFormat.sampleRate);
-    std::this_thread::sleep_for(hostDelay);
+    // Waited for rather than slept: a fast feeder would otherwise take the
+    // whole new stream before the Seek comes.
+    ASSERT_TRUE(WaitUntil([&] { return source.FramesGiven(1) >= takenFirst; }, PlaybackBound(), 100us));
     const size_t givenBeforeTheSeek = source.FramesGiven(1);
     R().Seek(5000000);
     // Frames the source gave before the Seek was done may be dropped; none later.
@@ -304,12 +307,12 @@ void TransportTest::SeekWhilePlaying(std::chrono::milliseconds hostDelay) {
     EXPECT_GE(firstEndPosition.load(), 5000000 + keptMicros - 2);
 }
 
-TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) { SeekWhilePlaying(0ms); }
+TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) { SeekWhilePlaying(0); }
 
 // A busy host: meanwhile the feeder takes frames of the new position into the
 // old ring, some of which are heard before the Seek and the rest dropped by it.
 TEST_F(TransportTest, SeekWhilePlayingAfterASlowRepositionDropsOnlyWhatWasTakenBeforeIt) {
-    SeekWhilePlaying(40ms);
+    SeekWhilePlaying(5);
 }
 
 TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed) {

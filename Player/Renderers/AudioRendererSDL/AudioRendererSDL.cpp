@@ -113,6 +113,7 @@ AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
         // Auto-reset, initially unsignalled. Null is not an error: the
         // renderer then never starts a feeder.
         wakeEvent = PlayerCreateEvent(false, false);
+        wakeNotice = PlayedNotice{&AudioRendererSDL::WakeFeeder, wakeEvent};
     } catch (...) {
         // The session counts live devices: a device that never came to be
         // must not stay counted.
@@ -293,18 +294,23 @@ void AudioRendererSDL::DropStreamLocked() {
     // Released after the locks below: the buffer's last reference closes
     // SDL's device, which waits for the audio thread.
     boost::intrusive_ptr<ISoundBuffer> closing;
-    PlayerMutexLock buffer(&bufferMutex);
-    PlayerMutexLock clockLock(&clockMutex);
-    closing = std::move(soundBuffer);
-    soundBuffer.reset();
-    // A new stream's clock counts from its own start.
-    clock.Reset(0);
-    schedule.Reset(0);
-    shape = StreamShape();
-    carryOver.Release();
-    currentFrame.reset();
-    pulledDuration = 0.0;
-    ++streamChanges;
+    {
+        PlayerMutexLock buffer(&bufferMutex);
+        PlayerMutexLock clockLock(&clockMutex);
+        closing = std::move(soundBuffer);
+        soundBuffer.reset();
+        // A new stream's clock counts from its own start.
+        clock.Reset(0);
+        schedule.Reset(0);
+        shape = StreamShape();
+        carryOver.Release();
+        currentFrame.reset();
+        pulledDuration = 0.0;
+        ++streamChanges;
+    }
+    // Another holder of the buffer may keep it playing: it must not wake a
+    // feeder of this renderer any more.
+    if (closing) closing->SetPlayedNotice(nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,6 +406,7 @@ bool AudioRendererSDL::OpenStreamLocked() {
     // clock must not wait for it.
     boost::intrusive_ptr<ISoundBuffer> created = soundLib->CreateSoundBuffer(&desc);
     if (!created) return false;
+    created->SetPlayedNotice(&wakeNotice);
     {
         PlayerMutexLock clockLock(&clockMutex);
         soundBuffer = created;
@@ -441,7 +448,8 @@ AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half) {
     if (data == nullptr) return Fill::kNothing;
     const bool attached = source.load() != nullptr;
     bool abandoned = false;
-    const bool took = WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes), abandoned);
+    const HalfContent content =
+        WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes), abandoned);
     if (abandoned) {
         release.keep = true;
         return Fill::kAbandoned;
@@ -449,12 +457,12 @@ AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half) {
     // Recorded before the half is released, so the clock knows the half's
     // time by the moment the callback may play it.
     PlayerMutexLock clockLock(&clockMutex);
-    schedule.Written();
+    schedule.Written(content.streamBytes, content.drained);
     clock.HalfWritten(half, startTime, TruncatedMicros(pulledDuration));
-    return attached && took ? Fill::kTook : Fill::kNothing;
+    return attached && content.took ? Fill::kTook : Fill::kNothing;
 }
 
-bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) {
+AudioRendererSDL::HalfContent AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) {
     uint32_t written = carryOver.WriteTo(out, room);
     // Whatever leaves the loop (also an error of the host's objects), the
     // rest of the half is silence; but not in a ring whose stream changed.
@@ -468,16 +476,20 @@ bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) {
             if (!abandoned && written < room) std::memset(out + written, silence, room - written);
         }
     } silence{out, written, abandoned, room, shape.silenceByte};
-    bool took = written > 0;
+    HalfContent content;
+    content.took = written > 0;
     int emptyFrames = 0;
     while (written < room && emptyFrames < kMaxEmptyFramesPerFill) {
         if (!currentFrame) {
             boost::intrusive_ptr<IAudioFrame> next = PullNextFrame(abandoned);
-            if (abandoned) return took;  // touches nothing of the changed stream
+            if (abandoned) return content;  // touches nothing of the changed stream
             currentFrame = std::move(next);
         }
-        if (!currentFrame) break;  // the source has nothing now: silence
-        took = true;
+        if (!currentFrame) {
+            content.drained = true;  // the source has nothing now: silence
+            break;
+        }
+        content.took = true;
         boost::intrusive_ptr<IAudioFrame> frame = std::move(currentFrame);
         const FrameBytes bytes = FrameBytes::Of(*frame);
         if (bytes.length == 0) {
@@ -488,7 +500,8 @@ bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) {
         emptyFrames = 0;
         written += carryOver.Begin(std::move(frame), bytes, out + written, room - written);
     }
-    return took;
+    content.streamBytes = written;
+    return content;
 }
 
 void AudioRendererSDL::RewriteFromHalfZeroLocked() {
@@ -647,9 +660,10 @@ AudioRendererSDL::PassScope::~PassScope() {
 bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) {
     thread->block_while_paused();
     if (control.stop) return false;
-    // Ends on the timer's signal, on a request to end, or when the next half
-    // is due (at once when one is due now).
-    PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : FeederWaitMs(control));
+    // Ends on the sound buffer's notice that work is due, on the timer's
+    // signal (which also makes up for a notice lost to a busy event), or on a
+    // request to end.
+    PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : ArmWakeNotice());
     control.retry = false;
     thread->block_while_paused();
     bool ended = false;
@@ -679,47 +693,37 @@ bool AudioRendererSDL::FeedLocked(FeederControl& control) {
         if (soundBuffer && soundBuffer->GetPlayedBytes(&played) == 0) half = schedule.DueHalf(played);
         writtenBefore = schedule.HalvesWritten();
     }
-    if (half < 0) return false;
-    const Fill filled = FillHalf(half);
+    const Fill filled = half >= 0 ? FillHalf(half) : Fill::kNothing;
     // The stream changed under the fill (Open or Seek from the host's
     // source): the pass leaves it to the new stream.
     if (filled == Fill::kAbandoned) return false;
-    const bool took = filled == Fill::kTook;
-    // Nothing more came from the stream: the end is told once the clock has
-    // reached the duration of everything taken (only while playing: the
-    // no-time answer never reaches it).
-    const int64_t end = source.load() != nullptr ? TruncatedMicros(pulledDuration) : 0;
+    const bool filledNothing = half >= 0 && filled != Fill::kTook;
     PlayerMutexLock clockLock(&clockMutex);
-    control.retry = schedule.HalvesWritten() == writtenBefore;
-    return !took && !control.retry && ClockPositionLocked(true) >= end;
+    control.retry = half >= 0 && schedule.HalvesWritten() == writtenBefore;
+    // The end is told once every byte taken has been played (the notice of
+    // the stream's last byte wakes the feeder for it), then again at each
+    // later fill that brings nothing, while the buffer plays.
+    uint64_t played = 0;
+    if (!soundBuffer || !soundBuffer->IsPlaying() || soundBuffer->GetPlayedBytes(&played) != 0 ||
+        !schedule.EndReached(played))
+        return false;
+    if (schedule.EndWasTold() && !(filledNothing && !control.retry)) return false;
+    schedule.MarkEndTold();
+    return true;
 }
 
-uint32_t AudioRendererSDL::FeederWaitMs(FeederControl& control) {
+uint32_t AudioRendererSDL::ArmWakeNotice() {
     PlayerMutexLock clockLock(&clockMutex);
     uint64_t played = 0;
-    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0 || clock.BytesPerSecond() == 0 ||
-        soundBuffer->GetPlayedBytes(&played) != 0)
-        return kFeederWaitMs;
-    const uint64_t bytesPerSecond = clock.BytesPerSecond();
-    const auto now = std::chrono::steady_clock::now();
-    // A device that plays much faster than real time (SDL's disk driver
-    // running flat out) would leave a feeder that sleeps until the due time
-    // far behind: such a device keeps the short wait. The margin covers a
-    // device buffer taken at once (1024 sample frames).
-    bool fast = false;
-    if (control.lastPass != std::chrono::steady_clock::time_point{} && played >= control.lastPlayed) {
-        const double elapsedUs = std::chrono::duration<double, std::micro>(now - control.lastPass).count();
-        const double playedUs = static_cast<double>(played - control.lastPlayed) * 1e6 / bytesPerSecond;
-        fast = playedUs > 2.0 * elapsedUs + 50000.0;
-    }
-    control.lastPlayed = played;
-    control.lastPass = now;
-    if (fast) return kFeederWaitMs;
-    if (!soundBuffer->IsPlaying()) return kRefillPeriodMs;  // nothing moves; the timer still wakes it
-    if (schedule.DueHalf(played) >= 0) return 0;
-    const uint64_t ms = (schedule.NextDueAt() - played) * 1000 / bytesPerSecond + 1;
-    return static_cast<uint32_t>(std::min<uint64_t>(ms, kRefillPeriodMs));
+    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0) return kRefillPeriodMs;
+    const uint64_t mark = schedule.NextWorkAt();
+    soundBuffer->NoticeWhenPlayed(mark);
+    // Read after the mark is set: a callback that passed it before saw none.
+    if (soundBuffer->GetPlayedBytes(&played) != 0) return kFeederWaitMs;
+    return played >= mark ? 0 : kRefillPeriodMs;
 }
+
+void AudioRendererSDL::WakeFeeder(void* event) { PlayerTrySetEvent(static_cast<PlayerEvent*>(event)); }
 
 void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {
     // A count of 0 means another thread is destroying the renderer (and

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -103,10 +102,6 @@ private:
         // Feeder thread only: the last fill could not lock its half, so the
         // next pass tries again after the short wait rather than at once.
         bool retry = false;
-        // Feeder thread only: the played count and the time at the previous
-        // pass, to tell a device that plays faster than real time.
-        uint64_t lastPlayed = 0;
-        std::chrono::steady_clock::time_point lastPass{};
     };
 
     // A feeder thread taken out of the renderer, to be waited for and released
@@ -120,6 +115,13 @@ private:
         void Finish();
         PlayerThreadPtr thread;  // empty: nothing to wait for
         bool self = false;       // taken out by the feeder itself: it ends after its pass, no wait
+    };
+
+    // What a fill wrote into its half.
+    struct HalfContent {
+        bool took = false;         // something was taken from the stream (also a frame without bytes)
+        uint32_t streamBytes = 0;  // bytes from the stream, from the half's start; silence after them
+        bool drained = false;      // the source had nothing more
     };
 
     // The open stream's layout in the ring, fixed from Open to the stream's end.
@@ -163,9 +165,9 @@ private:
     // the half's start time.
     Fill FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
     // Writes `room` bytes at `out`: the carry-over, then frames, then
-    // silence. True when it took something from the stream; `abandoned` is
-    // set (and nothing more written) when the stream changed under it.
-    bool WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) KESTRO_REQUIRES(bufferMutex);
+    // silence; `abandoned` is set (and nothing more written) when the stream
+    // changed under it.
+    HalfContent WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) KESTRO_REQUIRES(bufferMutex);
     // The media time of the next byte a fill writes: everything taken, less
     // what has been taken and not written yet.
     int64_t NextByteTime() KESTRO_REQUIRES(bufferMutex);
@@ -204,11 +206,13 @@ private:
         KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Refills the half that is due, if any; true when the end is to be told.
     bool FeedLocked(FeederControl& control) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
-    // How long the feeder may sleep before its next pass: until the next half
-    // is due (at most the timer's period), 0 when one is due now, and the
-    // 8 ms wait when there is nothing to go by or the device plays faster
-    // than real time.
-    uint32_t FeederWaitMs(FeederControl& control) KESTRO_EXCLUDES(clockMutex);
+    // Has the sound buffer wake the feeder when it next has work (a half due,
+    // or the stream's last byte played); returns how long the feeder may
+    // sleep: 0 when the work is there already, else the timer's period.
+    uint32_t ArmWakeNotice() KESTRO_EXCLUDES(clockMutex);
+    // The sound buffer's played notice (SDL's audio thread): signals the
+    // wake event without waiting for anything.
+    static void WakeFeeder(void* event);
     // After an error in a pass: stops the sound buffer so that nothing waits
     // for refills that will not come, and marks the thread ended.
     static void FeederEndedByItself(FeederControl& control);
@@ -221,6 +225,7 @@ private:
     RefCountImpl refCount;                     // its own (atomic)
     boost::intrusive_ptr<ISoundLib> soundLib;  // constructor and destructor only
     PlayerEvent* wakeEvent = nullptr;          // constructor and destructor only
+    PlayedNotice wakeNotice{};                 // constructor only: WakeFeeder on wakeEvent
 
     PlayerMutex controlMutex;
     PlayerThreadPtr feederThread KESTRO_GUARDED_BY(controlMutex);  // empty while there is no feeder

@@ -294,6 +294,23 @@ int32_t SoundBufferSDL20::GetPlayedBytes(uint64_t* played) {
     return 0;
 }
 
+void SoundBufferSDL20::SetPlayedNotice(const PlayedNotice* newNotice) {
+    BetweenCallbacks(this, [&] { notice.store(newNotice, std::memory_order_release); });
+}
+
+void SoundBufferSDL20::NoticeWhenPlayed(uint64_t played) {
+    noticeMark.store(played, std::memory_order_release);
+}
+
+void SoundBufferSDL20::NoticeIfDue() noexcept {
+    uint64_t mark = noticeMark.load(std::memory_order_acquire);
+    if (playedBytes.load(std::memory_order_relaxed) < mark) return;
+    // One notice per mark; a mark replaced meanwhile waits for its own count.
+    if (!noticeMark.compare_exchange_strong(mark, kNoMark, std::memory_order_acq_rel)) return;
+    const PlayedNotice* const current = notice.load(std::memory_order_acquire);
+    if (current != nullptr) current->call(current->context);
+}
+
 std::vector<SoundBufferSDL20::LockRegion> SoundBufferSDL20::RegionsForTest() const {
     CheckedLock lock(regionMutex);
     return regions;
@@ -377,7 +394,9 @@ void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
 
 void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length) noexcept {
     if (userdata == nullptr || stream == nullptr || length <= 0) return;
-    static_cast<SoundBufferSDL20*>(userdata)->Mix(stream, static_cast<uint32_t>(length));
+    SoundBufferSDL20* const buffer = static_cast<SoundBufferSDL20*>(userdata);
+    buffer->Mix(stream, static_cast<uint32_t>(length));
+    buffer->NoticeIfDue();
 }
 
 void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {

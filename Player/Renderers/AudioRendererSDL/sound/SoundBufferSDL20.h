@@ -88,6 +88,8 @@ public:
     int32_t Unlock(void* data, uint32_t bytes) override;
     void ClearLocks() override;
     int32_t GetPlayedBytes(uint64_t* played) override;
+    void SetPlayedNotice(const PlayedNotice* notice) override;
+    void NoticeWhenPlayed(uint64_t played) override;
 
     // SDL's audio callback (user data = the buffer). Audio thread only, with
     // SDL's audio lock held. Allocates nothing and never throws.
@@ -114,6 +116,9 @@ private:
 
     bool OpenDevice(const SoundFormat& format);
     void Mix(uint8_t* stream, uint32_t length) noexcept;
+    // Audio thread, after each callback: calls the notice once the played
+    // count has reached the mark.
+    void NoticeIfDue() noexcept;
     // Ends a wait of the callback now in progress (and any until
     // ResumeWaits). Any thread; takes regionMutex briefly.
     void BreakWaits() KESTRO_EXCLUDES(regionMutex);
@@ -148,6 +153,12 @@ private:
     // anywhere: a reader that loads it before the cursor never sees a count
     // ahead of that cursor.
     std::atomic<uint64_t> playedBytes{0};
+    // The played notice: set between callbacks (SetPlayedNotice), called by
+    // the callback once playedBytes reaches the mark; the mark is set by any
+    // thread and cleared by the callback that calls the notice.
+    static constexpr uint64_t kNoMark = UINT64_MAX;
+    std::atomic<const PlayedNotice*> notice{nullptr};
+    std::atomic<uint64_t> noticeMark{kNoMark};
     alignas(64) const uint32_t ringBytes;
     // 0 to 128 (SDL_MIX_MAXVOLUME); written by SetVolume, read by the callback.
     std::atomic<int32_t> mixVolume{128};
