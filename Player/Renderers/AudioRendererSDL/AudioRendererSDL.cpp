@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/throw_exception.hpp>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -24,6 +25,10 @@ constexpr uint32_t kRefillPeriodMs = 100;
 constexpr uint32_t kFeederWaitMs = 8;
 constexpr int kFeederPriority = 4;
 constexpr uint32_t kResumeFailed = 0xFFFFFFFFu;
+// How long Pause waits for a feeder pass under way to end: the pass waits
+// only for the host's source (the sound buffer's waits are shorter), and a
+// source slower than this holds up Pause no longer.
+constexpr auto kPassWaitBound = std::chrono::seconds(2);
 constexpr uint8_t kMaxChannels = 8;  // the most SDL 2 plays
 // The highest rate devices play. Above it a one-second ring (and its
 // carry-over storage) would grow to gigabytes for a stream nothing can play.
@@ -190,6 +195,13 @@ void AudioRendererSDL::Seek(int64_t time) {
     // controlMutex keeps a feeder from being started or stopped meanwhile.
     PlayerMutexLock control(&controlMutex);
     PlayerMutexLock buffer(&bufferMutex);
+    SeekLocked(time);
+    // Made by the host's source from inside a call of the feeder's pass: the
+    // frame that call returns is the new position's next.
+    if (passOnThisThread == this) seekFromSourceAt = streamChanges;
+}
+
+void AudioRendererSDL::SeekLocked(int64_t time) {
     currentFrame.reset();
     carryOver.Clear();
     pulledDuration = 0.0;
@@ -340,9 +352,13 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed)
     }
     if (streamChanges != changesBefore) {
         changed = true;
-        // A Seek from inside the call: the frame, from the same source,
-        // is the new position's next one. An Open: the old stream's.
-        if (!frame || source.load() != from || currentFrame || !CurrentBuffer()) return {};
+        // Only after a Seek made from inside the call (and nothing since) is
+        // the frame the new position's next. After a Seek of another thread
+        // it may be of either position, and after an Open it is the old
+        // stream's: dropped.
+        if (!frame || streamChanges != seekFromSourceAt || source.load() != from || currentFrame ||
+            !CurrentBuffer())
+            return {};
         currentFrame = std::move(frame);
         frame = currentFrame;
     }
@@ -612,16 +628,28 @@ bool AudioRendererSDL::Play() {
 }
 
 void AudioRendererSDL::Pause() {
-    PlayerMutexLock control(&controlMutex);
-    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (!feederThread || !sound) return;
-    if (sound->IsPlaying()) sound->Stop();
-    // On the feeder itself (from the end listener) it is not suspended: it
-    // finds no more crossings while the buffer is stopped.
-    if (PlayerGetCurrentThreadId() != feederThreadId) {
-        // Between two passes: a pass under way ends first.
-        PlayerMutexLock buffer(&bufferMutex);
+    {
+        PlayerMutexLock control(&controlMutex);
+        const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+        if (!feederThread || !sound) return;
+        if (sound->IsPlaying()) sound->Stop();
+        // On the feeder itself (from its source or listener) it is not
+        // suspended: it finds no more work while the buffer is stopped.
+        if (PlayerGetCurrentThreadId() == feederThreadId) return;
+        // Takes effect between two passes: a pass that looks later finds
+        // itself paused.
         PlayerSuspendThread(feederThread);
+    }
+    // A pass under way ends first, so that once Pause returns nothing more
+    // is taken from the source (a host repositions it next). Waited for
+    // without controlMutex, which the source may call back for.
+    WaitForPassToEnd();
+}
+
+void AudioRendererSDL::WaitForPassToEnd() {
+    CheckedLock lock(passMutex);
+    const auto deadline = std::chrono::steady_clock::now() + kPassWaitBound;
+    while (passInProgress && passMutex.WaitUntil(passEnded, deadline) == std::cv_status::no_timeout) {
     }
 }
 
@@ -648,10 +676,17 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
 
 AudioRendererSDL::PassScope::PassScope(const AudioRendererSDL* r, bool& d) : renderer(r), destroyed(d) {
     passOnThisThread = r;
+    CheckedLock lock(renderer->passMutex);
+    renderer->passInProgress = true;
 }
 
 AudioRendererSDL::PassScope::~PassScope() {
     passOnThisThread = nullptr;
+    {
+        CheckedLock lock(renderer->passMutex);
+        renderer->passInProgress = false;
+    }
+    renderer->passEnded.notify_all();
     if (!renderer->deleteAfterPass) return;
     destroyed = true;
     delete renderer;  // on the feeder itself: it does not wait for its own end

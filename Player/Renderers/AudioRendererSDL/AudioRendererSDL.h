@@ -30,6 +30,7 @@
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -132,6 +133,9 @@ private:
         uint8_t silenceByte = 0;
     };
 
+    // Seek's work, with both locks held.
+    void SeekLocked(int64_t time) KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+
     // Opening and closing.
     bool OpenStreamLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
     // Takes every feeder out and waits for its end, releasing controlMutex
@@ -216,6 +220,8 @@ private:
     // After an error in a pass: stops the sound buffer so that nothing waits
     // for refills that will not come, and marks the thread ended.
     static void FeederEndedByItself(FeederControl& control);
+    // Waits (bounded) until no feeder pass is under way.
+    void WaitForPassToEnd() KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Calls the end listener with no renderer lock held, keeping the renderer
     // alive across the call; the call may destroy it.
     void NotifyPlaybackEnd(const FeederControl& control);
@@ -254,6 +260,9 @@ private:
     // end, Seek, a rewrite from half 0), so that a fill that let go of
     // bufferMutex to call the source can tell whether it may go on.
     uint64_t streamChanges KESTRO_GUARDED_BY(bufferMutex) = 0;
+    // streamChanges right after the last Seek the host's source made from
+    // inside a call of the feeder's pass (0: none).
+    uint64_t seekFromSourceAt KESTRO_GUARDED_BY(bufferMutex) = 0;
 
     alignas(64) PlayerMutex clockMutex KESTRO_ACQUIRED_AFTER(bufferMutex);
     // Written with bufferMutex held too. Empty while no stream is open.
@@ -275,6 +284,11 @@ private:
     // Feeder thread only: the last reference went inside a pass (from the
     // host's source); the renderer is destroyed once the pass is over.
     mutable bool deleteAfterPass = false;
+    // Whether a feeder pass is under way, for Pause to wait on. Never held
+    // across anything else.
+    mutable CheckedMutex passMutex;
+    mutable bool passInProgress KESTRO_GUARDED_BY(passMutex) = false;
+    mutable std::condition_variable passEnded;
 };
 
 }  // namespace Kestro::Player
