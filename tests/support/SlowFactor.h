@@ -1,20 +1,21 @@
 #pragma once
-// How many times slower a sanitizer build runs: bounds on a run scale with it.
+// Whether this is a sanitizer build, which runs several times slower: bounds
+// on a run scale with it.
 
 namespace Kestro::Testing {
 
-inline int SlowFactor() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 4;
+inline constexpr bool kSanitizedBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return 4;
+inline constexpr bool kSanitizedBuild = true;
 #else
-    return 1;
+inline constexpr bool kSanitizedBuild = false;
 #endif
 #else
-    return 1;
+inline constexpr bool kSanitizedBuild = false;
 #endif
-}
+
+inline int SlowFactor() { return kSanitizedBuild ? 4 : 1; }
 
 }  // namespace Kestro::Testing
