@@ -131,6 +131,8 @@ const std::vector<Row> kRows = {
     // Thrown at the second refill, once the first half has played.
     Row("SourceThrowsKestroException", Outcome::Silence, Around({Make(Kind::ThrowKestro, 0)}, 60)),
     Row("SourceThrowsOtherError", Outcome::Silence, Around({Make(Kind::ThrowStd, 0)}, 60)),
+    // Not an error class at all: must not end the host's process.
+    Row("SourceThrowsSomethingNotAnError", Outcome::Silence, Around({Make(Kind::ThrowNonError, 0)}, 60)),
     Row("SourceThrowsAtOpen", Outcome::OpenThrows, {Make(Kind::ThrowKestro, 0), Frames(1024, 10)}),
     Row("SourceEmptyAtOpen", Outcome::OpenFails, {Empty(), Frames(1024, 10)}),
     Row("SourceEmptyForAWhile", Outcome::PlaysOn, Around({Empty(60)})),

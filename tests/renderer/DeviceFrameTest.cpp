@@ -7,23 +7,25 @@
 //
 // Only the installed headers are included, as a host would.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <type_traits>
-
-#include <boost/exception/diagnostic_information.hpp>
-#include <boost/exception/get_error_info.hpp>
-#include <gtest/gtest.h>
 
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/SDLManager.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempDir.h"
 
 // Live allocations through the global operator new, over the whole process
 // (the plugin's allocations come here too). Sanitizer builds keep their own
@@ -56,6 +58,9 @@ namespace {
 
 using namespace Kestro;
 using namespace Kestro::Player;
+using Kestro::Testing::RunProgram;
+using Kestro::Testing::RunResult;
+using Kestro::Testing::TempDir;
 
 // A loaded plugin; unloaded when it goes.
 class Plugin {
@@ -159,17 +164,18 @@ TEST_F(DeviceFrameTest, DevicesAreIndependent) {
 
 // Defined dynamic symbols of a shared library, as `nm -D --defined-only` lists them.
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+    TempDir dir;
+    const RunResult nm =
+        RunProgram(dir, {KESTRO_NM, "-D", "--defined-only", path}, {}, std::chrono::seconds(30));
+    EXPECT_TRUE(nm.Exited(0)) << KESTRO_NM << ": " << nm.Describe();
     std::set<std::string> names;
-    const std::string command = std::string(KESTRO_NM) + " -D --defined-only '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
         // "<address> <type> <name>"
-        char address[64], type[8], name[3000];
-        if (std::sscanf(line, "%63s %7s %2999s", address, type, name) == 3) names.insert(name);
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) names.insert(name);
     }
-    EXPECT_EQ(::pclose(pipe), 0) << command;
     return names;
 }
 
@@ -229,9 +235,11 @@ TEST_F(DeviceFrameTest, NoSoundLibraryRaisesDeviceAudioErrorAcrossTheBoundary) {
         ASSERT_NE(file, nullptr);
         ASSERT_NE(function, nullptr);
         ASSERT_NE(line, nullptr);
-        EXPECT_NE(std::string(*file).find("Player/Renderers/AudioRendererSDL/AudioRendererSDL.cpp"), std::string::npos)
+        EXPECT_NE(std::string(*file).find("Player/Renderers/AudioRendererSDL/AudioRendererSDL.cpp"),
+                  std::string::npos)
             << *file;
-        EXPECT_NE(std::string(*function).find("AudioRendererSDL::AudioRendererSDL()"), std::string::npos) << *function;
+        EXPECT_NE(std::string(*function).find("AudioRendererSDL::AudioRendererSDL()"), std::string::npos)
+            << *function;
         EXPECT_GT(*line, 0);
 
         // No message of its own: the standard library's default text.

@@ -31,6 +31,7 @@ public:
         Block,             // waits `value` ms (or until Unblock), then gives `frames` sample frames
         ThrowKestro,       // throws Kestro::Exception
         ThrowStd,          // throws std::runtime_error
+        ThrowNonError,     // throws the int 42, which no error class catches
     };
     struct Step {
         Kind kind = Kind::Empty;
@@ -80,6 +81,9 @@ public:
             case Kind::ThrowStd:
                 ++throws;
                 throw std::runtime_error("scripted source failure");
+            case Kind::ThrowNonError:
+                ++throws;
+                throw 42;
         }
         return nullptr;
     }
