@@ -30,8 +30,10 @@
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/FrameCarryOver.h"
 #include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
@@ -131,6 +133,9 @@ private:
         uint8_t silenceByte = 0;
     };
 
+    // Seek's work, with both locks held.
+    void SeekLocked(int64_t time) KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+
     // Opening and closing.
     bool OpenStreamLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
     // Takes every feeder out and waits for its end, releasing controlMutex
@@ -141,17 +146,32 @@ private:
     // the caller waits through `join`.
     void DetachFeederLocked(FeederJoin& join, bool rewind) KESTRO_REQUIRES(controlMutex)
         KESTRO_EXCLUDES(clockMutex);
+    // Waits for the feeders that were taken out from inside their own pass,
+    // but this thread's, releasing controlMutex for each wait.
+    void WaitForStoppedFeedersLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Drops the stream; the feeder is gone.
     void DropStreamLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
 
     // Filling the ring.
     // Takes the source's next frame and adds its duration to pulledDuration.
-    boost::intrusive_ptr<IAudioFrame> PullNextFrame() KESTRO_REQUIRES(bufferMutex);
+    // On the feeder the source is called with bufferMutex released (it may
+    // call back into the renderer); `changed` is set when the stream changed
+    // meanwhile (Open, Seek, a rewrite): the frame then goes to the new
+    // position as its next frame when it came from the same source after a
+    // Seek, or is dropped, and nothing is returned.
+    boost::intrusive_ptr<IAudioFrame> PullNextFrame(bool& changed) KESTRO_REQUIRES(bufferMutex);
+    enum class Fill {
+        kTook,       // the half holds something taken from the stream
+        kNothing,    // silence only, or the half could not be had
+        kAbandoned,  // the stream changed under the fill, which left everything to it
+    };
     // Writes half 0 or 1 of the ring with the stream's next bytes and records
-    // the half's start time. True when it took something from the stream.
-    bool FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
-    // Writes `room` bytes at `out`: the carry-over, then frames, then silence.
-    HalfContent WriteHalf(uint8_t* out, uint32_t room) KESTRO_REQUIRES(bufferMutex);
+    // the half's start time.
+    Fill FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Writes `room` bytes at `out`: the carry-over, then frames, then
+    // silence; `abandoned` is set (and nothing more written) when the stream
+    // changed under it.
+    HalfContent WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) KESTRO_REQUIRES(bufferMutex);
     // The media time of the next byte a fill writes: everything taken, less
     // what has been taken and not written yet.
     int64_t NextByteTime() KESTRO_REQUIRES(bufferMutex);
@@ -173,6 +193,17 @@ private:
         KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Entry of the feeder thread; the argument is its FeederControl.
     static uint32_t FeederLoop(PlayerThread* thread);
+    // Marks a feeder pass of `renderer` on this thread for its scope: a last
+    // reference dropped meanwhile (by the host's source, on this thread)
+    // destroys the renderer when the scope ends, and sets `destroyed`.
+    struct PassScope {
+        PassScope(const AudioRendererSDL* renderer, bool& destroyed);
+        ~PassScope();
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+        const AudioRendererSDL* const renderer;
+        bool& destroyed;
+    };
     // One pass of the feeder; false when the thread is to end. The renderer is
     // not touched after the end listener has been called unless it returns true.
     bool FeederPass(PlayerThread* thread, FeederControl& control)
@@ -189,6 +220,8 @@ private:
     // After an error in a pass: stops the sound buffer so that nothing waits
     // for refills that will not come, and marks the thread ended.
     static void FeederEndedByItself(FeederControl& control);
+    // Waits (bounded) until no feeder pass is under way.
+    void WaitForPassToEnd() KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Calls the end listener with no renderer lock held, keeping the renderer
     // alive across the call; the call may destroy it.
     void NotifyPlaybackEnd(const FeederControl& control);
@@ -206,6 +239,12 @@ private:
     std::unique_ptr<SmartTimer> refillTimer KESTRO_GUARDED_BY(controlMutex);  // only with a feeder
     std::shared_ptr<FeederControl> feederControl
         KESTRO_GUARDED_BY(controlMutex);  // the running feeder's flags
+    // Feeders taken out from inside their own pass, whose pass may still run.
+    struct StoppedFeeder {
+        PlayerThreadPtr thread;
+        boost::thread::id id;
+    };
+    std::vector<StoppedFeeder> selfStopped KESTRO_GUARDED_BY(controlMutex);
 
     // What a fill writes for every frame sits on cache lines of its own, away
     // from what a position reading touches, so that a reading during a
@@ -217,6 +256,13 @@ private:
     FrameCarryOver carryOver KESTRO_GUARDED_BY(bufferMutex);
     // Microseconds of the frames taken since Open or Seek.
     double pulledDuration KESTRO_GUARDED_BY(bufferMutex) = 0.0;
+    // Counts the changes of the stream a fill works on (Open, the stream's
+    // end, Seek, a rewrite from half 0), so that a fill that let go of
+    // bufferMutex to call the source can tell whether it may go on.
+    uint64_t streamChanges KESTRO_GUARDED_BY(bufferMutex) = 0;
+    // streamChanges right after the last Seek the host's source made from
+    // inside a call of the feeder's pass (0: none).
+    uint64_t seekFromSourceAt KESTRO_GUARDED_BY(bufferMutex) = 0;
 
     alignas(64) PlayerMutex clockMutex KESTRO_ACQUIRED_AFTER(bufferMutex);
     // Written with bufferMutex held too. Empty while no stream is open.
@@ -235,6 +281,14 @@ private:
     // Serialises Release with TryAddRef, so that the feeder never revives a
     // renderer whose count has reached 0. Never held across anything else.
     mutable CheckedMutex lifeMutex;
+    // Feeder thread only: the last reference went inside a pass (from the
+    // host's source); the renderer is destroyed once the pass is over.
+    mutable bool deleteAfterPass = false;
+    // Whether a feeder pass is under way, for Pause to wait on. Never held
+    // across anything else.
+    mutable CheckedMutex passMutex;
+    mutable bool passInProgress KESTRO_GUARDED_BY(passMutex) = false;
+    mutable std::condition_variable passEnded;
 };
 
 }  // namespace Kestro::Player
