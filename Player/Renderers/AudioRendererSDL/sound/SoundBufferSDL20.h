@@ -6,8 +6,11 @@
 // Threads and locks:
 // - Writer threads (the renderer's host and feeder threads) call the
 //   ISoundBuffer operations.
-// - SDL's audio thread runs AudioCallback, always holding SDL's audio lock.
-// - Play, Stop and SetCurrentPosition take SDL's audio lock while SDL's
+// - SDL's audio thread runs AudioCallback, always holding SDL's audio lock;
+//   after each callback it calls the writer's played notice once the played
+//   count has reached the writer's mark (no lock taken: two atomics), which
+//   is how a writer learns, without polling, that a half has been played.
+// - Play, Stop, SetCurrentPosition and SetPlayedNotice take SDL's audio lock while SDL's
 //   legacy device is this buffer's, so `paused` and the cursor change only
 //   between two callbacks; a process-wide device mutex keeps another
 //   buffer's open from closing the device (and destroying that lock) under
