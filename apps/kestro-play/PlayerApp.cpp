@@ -413,7 +413,9 @@ void PlayerApp::SeekBy(int64_t micros) {
     int64_t target = std::max<int64_t>(where.sample + SamplesOf(micros, rate), 0);
     if (track.info.durationSamples >= 0) target = std::min(target, track.info.durationSamples);
     const bool current = source->CurrentTrack() == where.serial;
-    if (!source->Seekable() && (target < where.sample || !current)) {
+    // Standard input is read once: only forward, and only while it decodes.
+    const bool once = current ? !source->Seekable() : list.File(track.place) == "-";
+    if (once && (target < where.sample || !current)) {
         Report("cannot seek back in " + track.info.DisplayName() + ": it is read once, as it comes");
         return;
     }
