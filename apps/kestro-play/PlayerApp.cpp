@@ -222,7 +222,6 @@ bool PlayerApp::StartStream(Opened opened) {
     watch.Restart(Clock::now(), listener->Notices());
     if (!render) source->WaitForQueued(kPrefillSeconds, kQueueFillWait);
     if (!paused) output->Renderer().Play();
-    if (view) view->ShowTrack(info, opened.place.index + 1, list.Size());
     return true;
 }
 
@@ -385,6 +384,11 @@ void PlayerApp::Draw(StatusState::Mode mode) {
     const auto found = tracks.find(where.serial);
     if (found == tracks.end() || !view) return;
     const Track& track = found->second;
+    // Each file's lines once it plays, whichever way it came: gapless too.
+    if (where.serial != shownSerial) {
+        view->ShowTrack(track.info, track.place.index + 1, list.Size());
+        shownSerial = where.serial;
+    }
     const uint32_t rate = track.info.format.sampleRate;
     StatusState state;
     state.position = MicrosOf(where.sample, rate);
@@ -409,7 +413,9 @@ void PlayerApp::SeekBy(int64_t micros) {
     int64_t target = std::max<int64_t>(where.sample + SamplesOf(micros, rate), 0);
     if (track.info.durationSamples >= 0) target = std::min(target, track.info.durationSamples);
     const bool current = source->CurrentTrack() == where.serial;
-    if (!source->Seekable() && (target < where.sample || !current)) {
+    // Standard input is read once: only forward, and only while it decodes.
+    const bool once = current ? !source->Seekable() : list.File(track.place) == "-";
+    if (once && (target < where.sample || !current)) {
         Report("cannot seek back in " + track.info.DisplayName() + ": it is read once, as it comes");
         return;
     }
@@ -436,7 +442,6 @@ PlayerApp::Outcome PlayerApp::Jump(bool forward) {
     const TrackInfo info = next->decoder->Info();
     const int serial = Register(next->place, info);
     Reposition(std::move(next->decoder), serial, -1);
-    if (view) view->ShowTrack(info, next->place.index + 1, list.Size());
     return Outcome::Continue;
 }
 

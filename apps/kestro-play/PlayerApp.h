@@ -109,6 +109,7 @@ private:
     bool stdinReadable = false;
     Clock::time_point lastKeyByte;
     std::unique_ptr<StatusView> view;
+    int shownSerial = 0;  // the file whose lines the view shows
     int volume;
     bool muted = false;
     bool paused = false;

@@ -385,6 +385,30 @@ TEST_F(PlayerTuiStart, TheListMovesWithItsKeysAndShowsTags) {
     ExpectEndedWithTerminalRestored("0");
 }
 
+// Decoding runs ahead into the next file of the same format; a seek back
+// in the one that plays opens it again, and the next still follows it,
+// gapless, with its own lines on the screen.
+TEST_F(PlayerTuiStart, ASeekBackAfterTheNextFileHasBegunReopensTheOneThatPlays) {
+    const std::string one = dir.File("one.wav");
+    const std::string two = dir.File("two.wav");
+    ASSERT_TRUE(Generate(dir, one, 2, 44100, 4.0, {"-c:a", "pcm_s16le"}));
+    ASSERT_TRUE(Generate(dir, two, 2, 44100, 4.0, {"-c:a", "pcm_s16le"}));
+    StartPlayer(one + " " + two);
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 30; }, 20s)) << Screen();
+    ASSERT_EQ(Screen().find("kestro-play 2/2"), std::string::npos) << "the second file already plays:\n"
+                                                                   << Screen();
+    Keys({"Left"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths < 15; }, 5s)) << "no seek back:\n"
+                                                                                  << Screen();
+    EXPECT_EQ(Screen().find("kestro-play 2/2"), std::string::npos) << Screen();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Screen().find("kestro-play 2/2") != std::string::npos; }, 15s * SlowFactor()))
+        << "the second file did not follow:\n"
+        << Screen();
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
+    EXPECT_EQ(ReadText(rc), "0\n");
+}
+
 // Regression: an arrow key's sequence cut between two reads was an ESC and
 // two stray letters. Here the ESC comes alone, the rest in a second write.
 TEST_F(PlayerTui, ASplitEscapeSequenceIsStillOneKey) {
