@@ -2,6 +2,7 @@
 // renderer, measured from the device side.
 //
 //   timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE] [--flat-seconds N]
+//                  [--source-ms MS]
 //
 // The renderer (kestro_renderer_core) plays through the real SDL 2 sound
 // output on SDL's disk driver, paced in real time (SDL_DISKAUDIODELAY, by
@@ -14,7 +15,10 @@
 // media position it is.
 //
 // Phase 1: Open, Play; GetPosition sampled by a second thread at random
-// intervals of 0 to 5 ms for N seconds (default 30) of steady play.
+// intervals of 0 to 5 ms for N seconds (default 30) of steady play. With
+// --source-ms each frame the source hands out costs that long (a slow
+// decoder that still keeps up: 13.5 ms per 26 ms frame is the 12 ms per 1024
+// frames of a slow host), so every refill takes a good part of a half.
 // Phase 2: K seeks (default 10), alternately Seek + Play while playing and
 // Pause, Seek, Play, each to a position never played before.
 //
@@ -108,9 +112,13 @@ int64_t DecodeFrame(const uint8_t* in) {
 // reposition. Thread-safe.
 class IndexSource final : public Kestro::Player::IAudioFrameSource {
 public:
-    explicit IndexSource(uint64_t totalFrames = UINT64_MAX) : total(totalFrames) {}
+    // `perFrame`: the time each frame costs, as a slow decoder's would.
+    explicit IndexSource(uint64_t totalFrames = UINT64_MAX,
+                         std::chrono::microseconds perFrame = std::chrono::microseconds(0))
+        : total(totalFrames), pace(perFrame) {}
 
     boost::intrusive_ptr<Kestro::Player::IAudioFrame> GetNextFrame() override {
+        if (pace.count() > 0) std::this_thread::sleep_for(pace);
         uint64_t first;
         uint32_t count;
         {
@@ -136,6 +144,7 @@ public:
 private:
     ~IndexSource() override = default;
     const uint64_t total;
+    const std::chrono::microseconds pace;
     std::mutex mutex;
     uint64_t next = 0;  // guarded by mutex
     Kestro::RefCountImpl refCount;
@@ -221,6 +230,7 @@ struct Options {
     int delayMs = -1;  // SDL's default
     std::string out = "/dev/null";
     double flatSeconds = 20;
+    double sourceMs = 0;  // per source frame of 1152 sample frames (26 ms of audio)
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -237,10 +247,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.out = argv[++i];
         else if (a == "--flat-seconds" && hasValue)
             o.flatSeconds = std::atof(argv[++i]);
+        else if (a == "--source-ms" && hasValue)
+            o.sourceMs = std::atof(argv[++i]);
         else
             return false;
     }
-    return o.seconds > 0 && o.seeks >= 0 && o.flatSeconds > 0;
+    return o.seconds > 0 && o.seeks >= 0 && o.flatSeconds > 0 && o.sourceMs >= 0;
 }
 
 // The time the buffer holding media frame `index` was handed over, or -1.
@@ -406,7 +418,8 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(
             stderr,
-            "usage: timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE] [--flat-seconds N]\n");
+            "usage: timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE] [--flat-seconds N] "
+            "[--source-ms MS]\n");
         return 2;
     }
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -417,7 +430,8 @@ int main(int argc, char** argv) {
     DeviceLog log(static_cast<size_t>((o.seconds + seekPhaseSeconds + 5) * kRate * kBytesPerFrame));
     Kestro::Bench::BenchSoundSettings::Get().observer = &log;
 
-    boost::intrusive_ptr<IndexSource> source(new IndexSource());
+    boost::intrusive_ptr<IndexSource> source(
+        new IndexSource(UINT64_MAX, std::chrono::microseconds(static_cast<int64_t>(o.sourceMs * 1000))));
     boost::intrusive_ptr<QuietListener> listener(new QuietListener());
     boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
     if (!renderer->Open(source.get(), listener.get())) {

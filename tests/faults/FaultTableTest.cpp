@@ -38,8 +38,9 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
-#include "runtime/BlobFFFaults.h"
+#include "runtime/BlobFF.h"
 #include "runtime/SDLManager.h"
+#include "tests/renderer/RendererTestKit.h"
 #include "tests/support/DiskRecording.h"
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
@@ -61,11 +62,13 @@ enum class Outcome { OpenFails, OpenThrows, OpenFailsYetPlays, Silence, PlaysOn 
 // What the end listener does inside OnPlaybackEnd.
 enum class Listen { Count, Pause, Play, Seek, Open, SetVolume, GetPosition, IsPlaying, ReleaseLast };
 
-// Blob factory faults: plain functions, as the hook takes no state.
-bool FailEveryBlob(uint64_t) { return true; }
+// Blob factory faults: makers the renderer's carry-over takes its storage from.
+boost::intrusive_ptr<IBlob> NoBlob(uint64_t) { return {}; }
 // One second of 16-bit stereo at 44 100 Hz is 176 400 bytes: only the carry-over
 // storage that Open makes is had, never a larger one for a longer frame.
-bool FailBlobsOverOneSecond(uint64_t size) { return size > 176400; }
+boost::intrusive_ptr<IBlob> BlobsUpToOneSecond(uint64_t size) {
+    return size > 176400 ? boost::intrusive_ptr<IBlob>() : Proc::BlobFF::Create(size);
+}
 
 struct Row {
     Row(const char* n, Outcome o, std::vector<Step> s) : name(n), outcome(o), script(std::move(s)) {}
@@ -85,8 +88,8 @@ struct Row {
         unwritableRecording = true;
         return *this;
     }
-    Row& Blobs(Proc::BlobCreateFailHook hook) {
-        blobHook = hook;
+    Row& Blobs(FrameCarryOver::BlobMaker maker) {
+        blobMaker = maker;
         return *this;
     }
 
@@ -95,9 +98,9 @@ struct Row {
     std::vector<Step> script;
     StreamFormat format = S16(2, 44100);
     Listen listener = Listen::Count;
-    const char* driver = "disk";       // SDL_AUDIODRIVER
-    bool unwritableRecording = false;  // the disk driver cannot open its file
-    Proc::BlobCreateFailHook blobHook = nullptr;
+    const char* driver = "disk";                    // SDL_AUDIODRIVER
+    bool unwritableRecording = false;               // the disk driver cannot open its file
+    FrameCarryOver::BlobMaker blobMaker = nullptr;  // null: the runtime's blob factory
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -169,9 +172,9 @@ const std::vector<Row> kRows = {
     // Without carry-over storage Open keeps its sound buffer and first frame;
     // frames crossing a half are finished from the frame itself.
     Row("NoCarryOverStorageAtOpen", Outcome::OpenFailsYetPlays, Around({Frames(30000), Frames(70000)}))
-        .Blobs(&FailEveryBlob),
+        .Blobs(&NoBlob),
     Row("NoLargerCarryOverStorage", Outcome::PlaysOn, Around({Frames(60000), Frames(100), Frames(200000)}))
-        .Blobs(&FailBlobsOverOneSecond),
+        .Blobs(&BlobsUpToOneSecond),
 };
 
 // The environment of one row, put back afterwards.
@@ -184,12 +187,8 @@ public:
             std::max(1, static_cast<int>(1024 * 1000 / std::max<uint32_t>(f.sampleRate, 1) / 4));
         UseDiskDriver(row.unwritableRecording ? "/nonexistent-kestro-dir/recording.raw" : recording, delayMs);
         ::setenv("SDL_AUDIODRIVER", row.driver, 1);
-        Proc::SetBlobCreateFailHook(row.blobHook);
     }
-    ~RowEnvironment() {
-        Proc::SetBlobCreateFailHook(nullptr);
-        ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    }
+    ~RowEnvironment() { ::setenv("SDL_AUDIODRIVER", "disk", 1); }
 };
 
 // What the end listener's call sees and holds. Shared with the notice, which
@@ -232,6 +231,7 @@ struct RowRun {
         renderer = device->GetRenderer();
         control = device->GetRendererControl();
         device.reset();
+        if (row.blobMaker) Peer::SetBlobMaker(dynamic_cast<AudioRendererSDL&>(*renderer), row.blobMaker);
         Watchdog::Call c(host, "Open");
         try {
             opened = renderer->Open(&source, &listener);

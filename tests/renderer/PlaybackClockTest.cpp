@@ -127,16 +127,26 @@ TEST(PlaybackClock, Table) {
     }
 }
 
-TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
+// 16-bit stereo at 44 100 Hz, written afresh at played count 0 with full
+// halves starting at `starts`.
+struct S16Clock {
+    explicit S16Clock(std::vector<int64_t> starts) {
+        schedule.Reset(88200);
+        schedule.Restart(0);
+        clock.Reset(176400);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            schedule.Written(88200, false);
+            clock.HalfWritten(static_cast<int32_t>(i % 2), starts[i], kLong);
+        }
+    }
     HalfSchedule schedule;
-    schedule.Reset(88200);
-    schedule.Restart(0);
     PlaybackClock clock;
-    clock.Reset(176400);
-    schedule.Written(88200, false);
-    clock.HalfWritten(0, 0, kLong);
-    schedule.Written(88200, false);
-    clock.HalfWritten(1, 500000, kLong);
+};
+
+TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
+    S16Clock c({0, 500000});
+    HalfSchedule& schedule = c.schedule;
+    PlaybackClock& clock = c.clock;
     ASSERT_EQ(clock.Position(100000, schedule), 566893);
 
     // A Seek: the times start from 0; the ring's old halves count for nothing.
@@ -151,13 +161,9 @@ TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
 }
 
 TEST(PlaybackClock, ResetForANewStreamForgetsTheLastAnswer) {
-    HalfSchedule schedule;
-    schedule.Reset(88200);
-    schedule.Restart(0);
-    PlaybackClock clock;
-    clock.Reset(176400);
-    schedule.Written(88200, false);
-    clock.HalfWritten(0, 1500000, kLong);
+    S16Clock c({1500000});
+    HalfSchedule& schedule = c.schedule;
+    PlaybackClock& clock = c.clock;
     ASSERT_EQ(clock.Position(0, schedule), 1500000);
 
     clock.Reset(32000);

@@ -7,16 +7,15 @@
 #include <random>
 #include <thread>
 
+#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
 #include "tests/renderer/RendererFixture.h"
+#include "tests/sound/SoundBufferPeer.h"
 
 namespace {
 
 using namespace Kestro;
 using namespace Kestro::Player;
 using namespace Kestro::Testing;
-
-// What the sound buffer hands SDL for a volume of the host's scale.
-int32_t MixVolumeOf(int32_t volume) { return volume < 0 ? 0 : volume > 100 ? 128 : volume * 128 / 100; }
 
 using VolumeTest = RendererFixture;
 
@@ -33,8 +32,9 @@ TEST_F(VolumeTest, ConcurrentSetVolumeLeavesGetVolumeAgreeingWithWhatPlays) {
         std::mt19937 random(seed);
         for (int r = 1; r <= kRounds; ++r) {
             const int32_t volume = static_cast<int32_t>(random() % 101);
-            while (round.load() < r) {
-            }
+            // Yielding: on a machine with fewer cores than spinning threads
+            // the one that has work to do must get the CPU.
+            while (round.load() < r) std::this_thread::yield();
             renderer->SetVolume(volume);
             done.fetch_add(1);
         }
@@ -45,9 +45,8 @@ TEST_F(VolumeTest, ConcurrentSetVolumeLeavesGetVolumeAgreeingWithWhatPlays) {
     for (int r = 1; r <= kRounds; ++r) {
         done.store(0);
         round.store(r);
-        while (done.load() < 2) {
-        }
-        if (MixVolumeOf(renderer->GetVolume()) != buffer->Real().MixVolumeForTest()) ++disagreements;
+        while (done.load() < 2) std::this_thread::yield();
+        if (MixVolumeFor(renderer->GetVolume()) != SoundPeer::MixVolume(buffer->Real())) ++disagreements;
     }
     a.join();
     b.join();

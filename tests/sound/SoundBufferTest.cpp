@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
+#include "tests/sound/SoundBufferPeer.h"
 #include "tests/sound/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
@@ -78,19 +79,19 @@ TEST_F(SoundBufferTest, SetVolumeMapsTheRendererScaleOntoSdlMixVolume) {
     for (const auto& row : rows) {
         SCOPED_TRACE("volume " + std::to_string(row.volume));
         EXPECT_EQ(buffer->SetVolume(row.volume), 0);
-        EXPECT_EQ(buffer->MixVolumeForTest(), row.mixVolume);
+        EXPECT_EQ(SoundPeer::MixVolume(*buffer), row.mixVolume);
     }
     for (int32_t volume = 0; volume <= 100; ++volume) {
         buffer->SetVolume(volume);
-        EXPECT_EQ(buffer->MixVolumeForTest(), volume * 32 / 25) << "volume " << volume;
+        EXPECT_EQ(SoundPeer::MixVolume(*buffer), volume * 32 / 25) << "volume " << volume;
     }
 }
 
 TEST_F(SoundBufferTest, NewBufferIsStoppedAtOffsetZeroAtFullVolume) {
     EXPECT_FALSE(buffer->IsPlaying());
     EXPECT_EQ(Cursor(*buffer), 0u);
-    EXPECT_EQ(buffer->MixVolumeForTest(), 128);
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_EQ(SoundPeer::MixVolume(*buffer), 128);
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
     EXPECT_EQ(buffer->GetRefCount(), 1u);
     for (uint32_t argument : {0u, 1u, 12345u}) {
         SCOPED_TRACE("Play(" + std::to_string(argument) + ")");
@@ -119,12 +120,12 @@ TEST_F(SoundBufferTest, LockAcceptsSpansInsideTheRingAndRefusesOthers) {
         if (row.result == 0) {
             EXPECT_EQ(data, ring + row.offset);
             EXPECT_EQ(length, row.bytes);
-            EXPECT_EQ(buffer->RegionsForTest(),
+            EXPECT_EQ(SoundPeer::Regions(*buffer),
                       (std::vector<Region>{{row.offset, row.offset + row.bytes, kLocked}}));
         } else {
             EXPECT_EQ(data, &data);
             EXPECT_EQ(length, 0xDEADu);
-            EXPECT_TRUE(buffer->RegionsForTest().empty());
+            EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
         }
         buffer->ClearLocks();
     }
@@ -133,7 +134,7 @@ TEST_F(SoundBufferTest, LockAcceptsSpansInsideTheRingAndRefusesOthers) {
     uint32_t length = 0;
     EXPECT_EQ(buffer->Lock(0, 10, nullptr, &length), 1);
     EXPECT_EQ(buffer->Lock(0, 10, &data, nullptr), 1);
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
 }
 
 TEST_F(SoundBufferTest, LockOfAnAdjacentSpanDoesNotWait) {
@@ -142,7 +143,7 @@ TEST_F(SoundBufferTest, LockOfAnAdjacentSpanDoesNotWait) {
     uint32_t length = 0;
     // Overlap would make this wait out its bound and fail on a stopped buffer.
     EXPECT_EQ(buffer->Lock(500, 500, &data, &length), 0);
-    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, kReady}, {500, 1000, kLocked}}));
+    EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{0, 500, kReady}, {500, 1000, kLocked}}));
 }
 
 TEST_F(SoundBufferTest, LockGivesUpOnASpanAStoppedBufferNeverPlays) {
@@ -162,7 +163,7 @@ TEST_F(SoundBufferTest, LockGivesUpOnASpanAStoppedBufferNeverPlays) {
         EXPECT_EQ(buffer->Lock(row.offset, row.bytes, &data, &length), 1);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(length, 0u);
-        EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, row.listedState}}));
+        EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{0, 500, row.listedState}}));
     }
 }
 
@@ -190,7 +191,7 @@ TEST_F(SoundBufferTest, UnlockReleasesOnlyTheExactSpanThatLockHandedOut) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(buffer->Unlock(row.address, row.bytes), 0);
-        EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{100, 600, row.stateAfter}}));
+        EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{100, 600, row.stateAfter}}));
     }
 }
 
@@ -203,7 +204,7 @@ TEST_F(SoundBufferTest, UnlockReleasesEveryMatchingEntry) {
     ASSERT_EQ(buffer->Lock(kRing, 0, &second, &length), 0);
     ASSERT_EQ(first, second);
     EXPECT_EQ(buffer->Unlock(first, 0), 0);
-    EXPECT_EQ(buffer->RegionsForTest(),
+    EXPECT_EQ(SoundPeer::Regions(*buffer),
               (std::vector<Region>{{kRing, kRing, kReady}, {kRing, kRing, kReady}}));
 }
 
@@ -211,7 +212,7 @@ TEST_F(SoundBufferTest, ClearLocksForgetsEverySpanSoTheRingCanBeWrittenAfresh) {
     List(0, 500, kReady);
     List(500, 500, kLocked);
     buffer->ClearLocks();
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
     void* data = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(buffer->Lock(0, kRing, &data, &length), 0);
@@ -226,7 +227,7 @@ TEST_F(SoundBufferTest, SetCurrentPositionMovesTheCursorOnlyInsideTheRing) {
         SCOPED_TRACE("SetCurrentPosition(" + std::to_string(row.offset) + ")");
         buffer->SetCurrentPosition(row.offset);
         EXPECT_EQ(Cursor(*buffer), row.cursorAfter);
-        EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, kReady}}));
+        EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{0, 500, kReady}}));
     }
     EXPECT_EQ(buffer->GetCurrentPosition(nullptr), 1);
 }
@@ -261,9 +262,9 @@ TEST_F(SoundBufferTest, CallbackPlaysFromTheCursorAndWrapsAtTheRingEnd) {
         buffer->SetCurrentPosition(row.cursor);
         EXPECT_EQ(RunCallback(*buffer, row.length), row.expected);
         EXPECT_EQ(Cursor(*buffer), row.cursorAfter);
-        EXPECT_EQ(buffer->RegionsForTest(), row.regionsAfter);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), row.regionsAfter);
     }
-    EXPECT_EQ(buffer->StarvedCountForTest(), 0u);
+    EXPECT_EQ(SoundPeer::Starved(*buffer), 0u);
 }
 
 TEST_F(SoundBufferTest, CleanUpForgetsReadyEntriesThatEndInsideThePlayedSpan) {
@@ -300,7 +301,7 @@ TEST_F(SoundBufferTest, CleanUpForgetsReadyEntriesThatEndInsideThePlayedSpan) {
         for (const Region& r : row.listed) List(r.start, r.end - r.start, r.state);
         buffer->SetCurrentPosition(row.cursor);
         EXPECT_EQ(RunCallback(*buffer, row.length), PatternAt(row.cursor, row.length));
-        EXPECT_EQ(buffer->RegionsForTest(), row.regionsAfter);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), row.regionsAfter);
     }
 }
 
@@ -322,11 +323,11 @@ TEST_F(SoundBufferTest, LockedOrUnlistedBytesInsideASpanKeepItFromPlaying) {
         buffer->ClearLocks();
         for (const Region& r : row.listed) List(r.start, r.end - r.start, r.state);
         buffer->SetCurrentPosition(0);
-        const uint64_t starved = buffer->StarvedCountForTest();
+        const uint64_t starved = SoundPeer::Starved(*buffer);
         EXPECT_EQ(RunCallback(*buffer, 300), std::vector<uint8_t>(300, kProbe.SilenceByte()));
         EXPECT_EQ(Cursor(*buffer), 0u);
-        EXPECT_EQ(buffer->RegionsForTest(), row.listed);
-        EXPECT_EQ(buffer->StarvedCountForTest(), starved + 1);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), row.listed);
+        EXPECT_EQ(SoundPeer::Starved(*buffer), starved + 1);
     }
 }
 
@@ -341,12 +342,12 @@ TEST_F(SoundBufferTest, SpanWaitingOnALockedEntryPlaysOnceItIsUnlocked) {
     // Not written yet: the wait runs out, the request stays silent, nothing moves.
     EXPECT_EQ(RunCallback(*buffer, 200), std::vector<uint8_t>(200, kProbe.SilenceByte()));
     EXPECT_EQ(Cursor(*buffer), 400u);
-    EXPECT_EQ(buffer->StarvedCountForTest(), 1u);
+    EXPECT_EQ(SoundPeer::Starved(*buffer), 1u);
 
     ASSERT_EQ(buffer->Unlock(data, length), 0);
     EXPECT_EQ(RunCallback(*buffer, 200), PatternAt(400, 200));
     EXPECT_EQ(Cursor(*buffer), 600u);
-    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{500, 1000, kReady}}));
+    EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{500, 1000, kReady}}));
 }
 
 TEST_F(SoundBufferTest, SecondPartThatIsNotReadyLeavesTheCursorAfterTheFirst) {
@@ -358,7 +359,7 @@ TEST_F(SoundBufferTest, SecondPartThatIsNotReadyLeavesTheCursorAfterTheFirst) {
     expected.resize(200, kProbe.SilenceByte());
     EXPECT_EQ(RunCallback(*buffer, 200), expected);
     EXPECT_EQ(Cursor(*buffer), 0u);
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
 
     List(0, 500, kReady);
     EXPECT_EQ(RunCallback(*buffer, 100), PatternAt(0, 100));
@@ -444,10 +445,10 @@ TEST_F(SoundBufferTest, StoppedCallbackWritesSilenceAndFreezesCursorAndRegions) 
     List(0, 500, kReady);
     List(500, 500, kLocked);
     buffer->SetCurrentPosition(300);
-    const auto regions = buffer->RegionsForTest();
+    const auto regions = SoundPeer::Regions(*buffer);
     EXPECT_EQ(RunStoppedCallback(*buffer, 400), std::vector<uint8_t>(400, kProbe.SilenceByte()));
     EXPECT_EQ(Cursor(*buffer), 300u);
-    EXPECT_EQ(buffer->RegionsForTest(), regions);
+    EXPECT_EQ(SoundPeer::Regions(*buffer), regions);
 }
 
 // SDL 2 does not clear the stream before the callback, and SDL_MixAudio adds
@@ -472,12 +473,12 @@ TEST_F(SoundCallbackSilenceTest, EveryRequestTheCallbackDoesNotPlayIsWrittenWith
         const std::vector<uint8_t> bytes = MakePattern(row.format, 0, kRing / row.format.BytesPerFrame());
         WriteSpan(*buffer, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
         buffer->SetCurrentPosition(static_cast<uint32_t>(row.format.BytesPerFrame()));
-        const auto regions = buffer->RegionsForTest();
+        const auto regions = SoundPeer::Regions(*buffer);
         const auto stream =
             row.playing ? RunCallback(*buffer, row.length) : RunStoppedCallback(*buffer, row.length);
         EXPECT_EQ(stream, std::vector<uint8_t>(row.length, row.format.SilenceByte()));
         EXPECT_EQ(Cursor(*buffer), row.format.BytesPerFrame());
-        EXPECT_EQ(buffer->RegionsForTest(), regions);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), regions);
     }
 }
 
@@ -486,7 +487,7 @@ TEST_F(SoundCallbackSilenceTest, NewBufferPlaysSilenceOnly) {
         SCOPED_TRACE(format.Name());
         BufferPtr buffer = MakeBuffer(format, static_cast<uint32_t>(format.BytesPerFrame() * 4096));
         ASSERT_TRUE(buffer);
-        ASSERT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= 3; }, milliseconds(5000)));
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*buffer) >= 3; }, milliseconds(5000)));
         EXPECT_FALSE(buffer->IsPlaying());
         EXPECT_EQ(Cursor(*buffer), 0u);
         const auto played = CloseAndReadRecording(buffer);
@@ -555,7 +556,7 @@ TEST_F(SoundCallbackSilenceTest, PlayedBytesAreWhatSdlMixesOntoSilenceAtEveryVol
         const std::vector<uint8_t> bytes = AwkwardSamples(row.format, kRing);
         WriteSpan(*buffer, 0, bytes.data(), kRing);
         buffer->SetVolume(row.volume);
-        const int mixVolume = buffer->MixVolumeForTest();
+        const int mixVolume = SoundPeer::MixVolume(*buffer);
         const std::vector<uint8_t> source(bytes.begin(), bytes.begin() + row.length);
         EXPECT_EQ(RunCallback(*buffer, row.length), MixedOntoSilence(row.format, source, mixVolume));
     }
@@ -572,8 +573,8 @@ TEST_F(SoundLibTest, MissingDescriptionOrFormatGivesNoBufferAndLeavesTheDeviceAl
     EXPECT_FALSE(lib->CreateSoundBuffer(nullptr));
     EXPECT_FALSE(lib->CreateSoundBuffer(&noFormat));
     // The open device still calls its buffer.
-    const uint64_t before = playing->CallbackCountForTest();
-    EXPECT_TRUE(WaitUntil([&] { return playing->CallbackCountForTest() >= before + 3; }, milliseconds(5000)));
+    const uint64_t before = SoundPeer::Callbacks(*playing);
+    EXPECT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*playing) >= before + 3; }, milliseconds(5000)));
 }
 
 TEST_F(SoundLibTest, FormatTheDeviceCannotPlayGivesNoBufferAndClosesTheOpenDevice) {
@@ -598,17 +599,17 @@ TEST_F(SoundLibTest, FormatTheDeviceCannotPlayGivesNoBufferAndClosesTheOpenDevic
         SCOPED_TRACE(row.name);
         BufferPtr previous = MakeBuffer(kProbe, kRing);
         ASSERT_TRUE(previous);
-        ASSERT_TRUE(WaitUntil([&] { return previous->CallbackCountForTest() >= 1; }, milliseconds(5000)));
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*previous) >= 1; }, milliseconds(5000)));
         Player::SoundFormat format{row.sampleType, row.channels, row.rate, 0, 0, 16};
         Player::SoundBufferDesc desc{1, 4096, &format};
         EXPECT_FALSE(lib->CreateSoundBuffer(&desc));
         // Opening closed the device that was open, even though it failed.
         EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
-        const uint64_t after = previous->CallbackCountForTest();
+        const uint64_t after = SoundPeer::Callbacks(*previous);
         BufferPtr other = MakeBuffer(kProbe, kRing);
         ASSERT_TRUE(other);
-        ASSERT_TRUE(WaitUntil([&] { return other->CallbackCountForTest() >= 3; }, milliseconds(5000)));
-        EXPECT_EQ(previous->CallbackCountForTest(), after);
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*other) >= 3; }, milliseconds(5000)));
+        EXPECT_EQ(SoundPeer::Callbacks(*previous), after);
     }
 }
 

@@ -346,15 +346,13 @@ TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed
         // half start times are rounded to the microsecond: 2 us of slack.
         const uint64_t within = r.fileBytes + lag;
         const size_t heard = s.HeardWithin(within);
-        // Past the stream's last byte the clock goes on over the silence the
-        // ring plays after it (until the next crossing brings it back).
-        const uint64_t after = heard == played.size() && within > s.End() ? within - s.End() : 0;
-        ASSERT_LE(r.position, MicrosOf(heard) + MicrosOf(after) + 2)
-            << "clock ahead of the device: " << heard << " stream bytes (and " << after
-            << " bytes after the stream) in the first " << within << " recorded bytes";
-        // Steady play never goes back. Past the end the clock may fall back to
-        // the end at each crossing into a silent half.
-        if (i > 0 && readings[i - 1].position < kEpochMicros) {
+        // Past the stream's last byte too: over the silence after it the
+        // clock stands at the stream's duration.
+        ASSERT_LE(r.position, MicrosOf(heard) + 2)
+            << "clock ahead of the device: " << heard << " stream bytes in the first " << within
+            << " recorded bytes";
+        // Steady play never goes back, not at the end either.
+        if (i > 0) {
             ASSERT_GE(r.position, readings[i - 1].position) << [&] {
                 std::string around;
                 for (size_t k = i < 5 ? 0 : i - 5; k < std::min(readings.size(), i + 60); ++k)

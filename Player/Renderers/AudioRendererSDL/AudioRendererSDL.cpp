@@ -12,6 +12,7 @@
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "Player/Renderers/AudioRendererSDL/FrameBytes.h"
 #include "Player/Renderers/AudioRendererSDL/MediaTime.h"
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
 #include "Player/Renderers/AudioRendererSDL/ScopedUnlock.h"
 #include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
 #include "runtime/BlobFF.h"
@@ -42,22 +43,6 @@ constexpr uint32_t kMaxSampleRate = 768000;
 // only such frames must not keep the fill, and bufferMutex, for ever.
 constexpr int kMaxEmptyFramesPerFill = 4096;
 
-// Bits per sample that each of the four sample type codes must come with.
-uint32_t BitsForSampleType(uint32_t sampleType) {
-    switch (sampleType) {
-        case kSampleTypeU8:
-            return 8;
-        case kSampleTypeS16:
-            return 16;
-        case kSampleTypeS32:
-            return 32;
-        case kSampleTypeF32:
-            return 32;
-        default:
-            return 0;
-    }
-}
-
 // The stream format of `frame` when the ring can play it truthfully; anything
 // else would play as noise, at a wrong speed, or divide by zero. One second
 // must also fit the ring's 32-bit offsets, twice over (the rounded-up ring).
@@ -66,12 +51,12 @@ bool PlayableFormat(IAudioFrame& frame, SoundFormat& format) {
     frame.GetFormat(info);
     const AudioSampleFormat* const sample = info.sampleFormat;
     const AudioChannelLayout* const layout = info.channelLayout;
-    if (sample == nullptr || layout == nullptr || info.sampleRate == 0 || info.sampleRate > kMaxSampleRate ||
-        layout->channelCount == 0 || layout->channelCount > kMaxChannels ||
-        BitsForSampleType(sample->sampleType) == 0 ||
-        sample->bitsPerSample != BitsForSampleType(sample->sampleType))
+    const SampleFormatRow* const row = sample != nullptr ? FindSampleFormat(sample->sampleType) : nullptr;
+    if (row == nullptr || sample->bitsPerSample != row->bitsPerSample || layout == nullptr ||
+        info.sampleRate == 0 || info.sampleRate > kMaxSampleRate || layout->channelCount == 0 ||
+        layout->channelCount > kMaxChannels)
         return false;
-    const uint64_t frameBytes = uint64_t{layout->channelCount} * (sample->bitsPerSample / 8);
+    const uint64_t frameBytes = uint64_t{layout->channelCount} * row->BytesPerSample();
     const uint64_t secondBytes = frameBytes * info.sampleRate;
     if (secondBytes > static_cast<uint64_t>(INT32_MAX) / 2) return false;
     std::memset(&format, 0, sizeof format);
@@ -417,7 +402,7 @@ bool AudioRendererSDL::OpenStreamLocked() {
     shape.bytesPerSecond = format.bytesPerSecond;
     shape.ringBytes = ringFrames * format.blockAlign;
     shape.halfBytes = static_cast<uint32_t>(shape.ringBytes / 2);
-    shape.silenceByte = format.sampleType == kSampleTypeU8 ? uint8_t{0x80} : uint8_t{0};
+    shape.silenceByte = FindSampleFormat(format.sampleType)->silenceByte;
 
     SoundBufferDesc desc;
     std::memset(&desc, 0, sizeof desc);

@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstring>
 
+#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+
 namespace Kestro::Player {
 namespace {
 
@@ -27,33 +30,29 @@ constexpr auto kStuckAtLeast = std::chrono::milliseconds(250);
 constexpr uint32_t kStuckCallbacks = 4;
 constexpr size_t kReservedRegions = 8;  // two halves in the renderer's use; room to spare
 
+static_assert(FindSampleFormat(kSampleTypeU8)->sdlFormat == AUDIO_U8 &&
+                  FindSampleFormat(kSampleTypeS16)->sdlFormat == AUDIO_S16LSB &&
+                  FindSampleFormat(kSampleTypeS32)->sdlFormat == AUDIO_S32LSB &&
+                  FindSampleFormat(kSampleTypeF32)->sdlFormat == AUDIO_F32LSB,
+              "the format table's SDL formats are SDL's");
+static_assert(kMaxMixVolume == SDL_MIX_MAXVOLUME, "the volume mapping ends at SDL's full volume");
+
+// 0 for a type code that is none of the four played formats.
 uint32_t BytesPerSample(uint32_t sampleType) {
-    switch (sampleType) {
-        case 0:
-            return 1;
-        case 1:
-            return 2;
-        case 2:
-        case 3:
-            return 4;
-        default:
-            return 0;
-    }
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->BytesPerSample() : 0;
 }
 
+uint8_t SilenceOf(uint32_t sampleType) {
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->silenceByte : 0;
+}
+
+// 0, which SDL would take for a default of its own, is never opened:
+// DeviceCanPlay refuses unknown codes first.
 SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
-    switch (sampleType) {
-        case 0:
-            return AUDIO_U8;
-        case 1:
-            return AUDIO_S16LSB;
-        case 2:
-            return AUDIO_S32LSB;
-        case 3:
-            return AUDIO_F32LSB;
-        default:
-            return 0;
-    }
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->sdlFormat : 0;
 }
 
 // SDL replaces a zero format, channel count or rate with defaults of its own
@@ -65,11 +64,6 @@ bool DeviceCanPlay(const SoundFormat& format) {
     return BytesPerSample(format.sampleType) != 0 && format.channels != 0 && format.channels <= UINT8_MAX &&
            format.sampleRate >= kLowestRate && format.sampleRate <= static_cast<uint32_t>(INT_MAX);
 }
-
-// Process-wide outcomes of callbacks that gave up waiting, for tests: they
-// outlive the buffers they count. Written by SDL's audio thread, read anywhere.
-std::atomic<uint64_t> waitsTimedOut{0};
-std::atomic<uint64_t> waitsCutShort{0};
 
 // What SDL_MixAudio makes of `bytes` ring bytes at SDL_MIX_MAXVOLUME onto
 // silence, at a fraction of its cost (its scalar loop of clamped adds, plus
@@ -116,6 +110,9 @@ int64_t NowNs() {
 
 }  // namespace
 
+std::atomic<uint64_t> SoundBufferSDL20::waitsTimedOut{0};
+std::atomic<uint64_t> SoundBufferSDL20::waitsCutShort{0};
+
 boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBufferDesc& desc) {
     // Held by a pointer from here on, so a failed open or a throw takes the
     // partly built buffer apart.
@@ -128,9 +125,9 @@ SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& f)
     : format(f),
       ring(new uint8_t[bufferBytes]),
       ringBytes(bufferBytes),
-      silence(format.sampleType == 0 ? uint8_t{0x80} : uint8_t{0}),
+      silence(SilenceOf(format.sampleType)),
       sampleBytes(std::max<uint32_t>(BytesPerSample(format.sampleType), 1)),
-      floatSamples(format.sampleType == 3),
+      floatSamples(format.sampleType == kSampleTypeF32),
       bytesPerSecond(BytesPerSecondOf(format)),
       lockWaitBound(PlayingTime(bufferBytes, bytesPerSecond) + kLockWaitSlack),
       stuckAfter(std::max<std::chrono::nanoseconds>(
@@ -216,9 +213,7 @@ void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
-    // floor(volume x 128 / 100) on 0..100: 1 -> 1, 50 -> 64, 99 -> 126, 100 -> 128.
-    const int32_t clamped = std::clamp(volume, 0, 100);
-    mixVolume.store(clamped * SDL_MIX_MAXVOLUME / 100, std::memory_order_relaxed);
+    mixVolume.store(MixVolumeFor(volume), std::memory_order_relaxed);
     return 0;
 }
 
@@ -322,11 +317,6 @@ void SoundBufferSDL20::NoticeIfDue() noexcept {
     if (current != nullptr) current->call(current->context);
 }
 
-std::vector<SoundBufferSDL20::LockRegion> SoundBufferSDL20::RegionsForTest() const {
-    CheckedLock lock(regionMutex);
-    return regions;
-}
-
 void SoundBufferSDL20::BreakWaits() {
     waitBreakers.fetch_add(1, std::memory_order_acq_rel);
     // The callback reads waitBreakers under regionMutex before it sleeps:
@@ -380,10 +370,6 @@ SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, ui
     mixingStart = start;
     mixingEnd = end;
     return WaitResult::kReady;
-}
-
-SoundBufferSDL20::WaitCounts SoundBufferSDL20::WaitCountsForTest() {
-    return {waitsTimedOut.load(std::memory_order_acquire), waitsCutShort.load(std::memory_order_acquire)};
 }
 
 void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {

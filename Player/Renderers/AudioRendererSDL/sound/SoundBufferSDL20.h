@@ -6,8 +6,11 @@
 // Threads and locks:
 // - Writer threads (the renderer's host and feeder threads) call the
 //   ISoundBuffer operations.
-// - SDL's audio thread runs AudioCallback, always holding SDL's audio lock.
-// - Play, Stop and SetCurrentPosition take SDL's audio lock while SDL's
+// - SDL's audio thread runs AudioCallback, always holding SDL's audio lock;
+//   after each callback it calls the writer's played notice once the played
+//   count has reached the writer's mark (no lock taken: two atomics), which
+//   is how a writer learns, without polling, that a half has been played.
+// - Play, Stop, SetCurrentPosition and SetPlayedNotice take SDL's audio lock while SDL's
 //   legacy device is this buffer's, so `paused` and the cursor change only
 //   between two callbacks; a process-wide device mutex keeps another
 //   buffer's open from closing the device (and destroying that lock) under
@@ -98,22 +101,9 @@ public:
     // SDL's audio lock held. Allocates nothing and never throws.
     static void AudioCallback(void* userdata, uint8_t* stream, int length) noexcept;
 
-    // For tests: a copy of the region list, the volume handed to SDL, and
-    // counts of callbacks and of callbacks that gave up waiting.
-    std::vector<LockRegion> RegionsForTest() const;
-    int32_t MixVolumeForTest() const { return mixVolume.load(std::memory_order_relaxed); }
-    uint64_t CallbackCountForTest() const { return callbacks.load(std::memory_order_relaxed); }
-    uint64_t StarvedCountForTest() const { return starvedCallbacks.load(std::memory_order_relaxed); }
-    // For tests, over all buffers of the process: callbacks whose wait for
-    // unwritten bytes ran out of time, and those that Stop, destruction or a
-    // newer buffer's open cut short.
-    struct WaitCounts {
-        uint64_t timedOut;
-        uint64_t cutShort;
-    };
-    static WaitCounts WaitCountsForTest();
-
 private:
+    friend struct SoundBufferSDL20TestPeer;
+
     SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format);
     ~SoundBufferSDL20() override;
 
@@ -211,6 +201,11 @@ private:
     // Callback statistics for tests: written by the callback, read anywhere.
     std::atomic<uint64_t> callbacks{0};
     std::atomic<uint64_t> starvedCallbacks{0};
+    // Over all buffers of the process, for tests (they outlive the buffers
+    // they count): callbacks whose wait for unwritten bytes ran out of time,
+    // and those that Stop, destruction or a newer buffer's open cut short.
+    static std::atomic<uint64_t> waitsTimedOut;
+    static std::atomic<uint64_t> waitsCutShort;
 };
 
 }  // namespace Kestro::Player
