@@ -98,7 +98,7 @@ stage_tsan() {
 
 stage_e2e() {
     # Only the test and the player it drives (the plain stage built the rest).
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback e2e_server_hang || return 1
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback e2e_server_faults e2e_server_hang || return 1
     local reason err
     err="$(mktemp)"
     # Started in this shell, so that the trap stops it whatever happens below.
