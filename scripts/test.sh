@@ -27,7 +27,7 @@ skip_code=77
 # Default bounds in minutes, builds included: 66 together, so that with the
 # set-up's 15 a CI run stays within 81 of its 90 on 2 cores. Measured on 2
 # cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan 5m39s, tsan 2m57s,
-# e2e 0m15s, fuzz 3m14s (renderer and decoder targets), soak 1m46s (set-up
+# e2e 0m36s (with the three sound-server tests), fuzz 3m14s (renderer and decoder targets), soak 1m46s (set-up
 # 1m42s without package downloads).
 declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10)
 
@@ -98,7 +98,7 @@ stage_tsan() {
 
 stage_e2e() {
     # Only the test and the player it drives (the plain stage built the rest).
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback || return 1
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback e2e_server_faults e2e_server_hang || return 1
     local reason err
     err="$(mktemp)"
     # Started in this shell, so that the trap stops it whatever happens below.
