@@ -174,7 +174,7 @@ werror=()
 tree="$out/tree"
 say "building the plugin, the runtime and the tests into $tree"
 cmake -S "$repo" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$deps/prefix" -DKESTRO_BUILD_PLAYER=OFF -DKESTRO_BUILD_BENCH=OFF -DKESTRO_BUILD_TESTS=OFF \
+    -DCMAKE_PREFIX_PATH="$deps/prefix" -DKESTRO_BUILD_PLAYER=OFF -DKESTRO_BUILD_BENCH=OFF \
     -DKESTRO_WINE_PREFIX="$out/wine" "${werror[@]}" >"$out/configure.log" 2>&1 ||
     fail "configuring failed: see $out/configure.log"
 cmake --build "$tree" -j"$jobs"

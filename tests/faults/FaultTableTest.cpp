@@ -34,6 +34,7 @@
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ScriptedSource.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
@@ -187,12 +188,12 @@ public:
         // About four times real time: a 1024-frame device buffer every quarter of its playing time.
         const int delayMs = std::max(1, static_cast<int>(1024 * 1000 / std::max<uint32_t>(f.sampleRate, 1) / 4));
         UseDiskDriver(row.unwritableRecording ? "/nonexistent-kestro-dir/recording.raw" : recording, delayMs);
-        ::setenv("SDL_AUDIODRIVER", row.driver, 1);
+        SetEnv("SDL_AUDIODRIVER", row.driver);
         Proc::SetBlobCreateFailHook(row.blobHook);
     }
     ~RowEnvironment() {
         Proc::SetBlobCreateFailHook(nullptr);
-        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        SetEnv("SDL_AUDIODRIVER", "disk");
     }
 };
 

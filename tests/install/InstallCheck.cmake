@@ -1,7 +1,9 @@
 # Installs the build tree into a fresh prefix and checks it as a host sees
 # it: every file where it belongs, the libraries under their SONAMEs, then a
 # host built against that prefix alone, twice: with the CMake package (the
-# project in host/) and with nothing but pkg-config.
+# project in host/, whose playing host also plays a stream through SDL's disk
+# driver and checks the recording byte for byte) and with nothing but
+# pkg-config.
 #   cmake -DBUILD_DIR=... -DHOST_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCXX=... -DHOST_FLAGS=... -DREADELF=... -DPLAYER=ON|OFF
 #         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DMANDIR=... -DDATAROOTDIR=...
@@ -79,6 +81,9 @@ run("configuring the host" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${host_build} -G $
     "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
 run("building the host" ${CMAKE_COMMAND} --build ${host_build})
 run("running the host" ${host_build}/installed-host)
+set(recording ${WORK_DIR}/playing-host.raw)
+run("running the playing host" ${CMAKE_COMMAND} -E env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=${recording}
+    SDL_DISKAUDIODELAY=0 ${host_build}/playing-host --seconds 1 --check-recording ${recording})
 message(STATUS "installed host (CMake package) ran against ${prefix}")
 
 # pkg-config searches the prefix alone: PKG_CONFIG_LIBDIR replaces its

@@ -8,10 +8,10 @@
 //       ASSERT_TRUE(OpenOn(source));
 //       ...
 //   }
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "runtime/BlobFFFaults.h"
 #include "runtime/SDLManager.h"
@@ -22,6 +22,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "tests/support/ScriptedSource.h"
+#include "tests/support/TestPlatform.h"
 #pragma GCC diagnostic pop
 
 namespace Kestro::Testing {
@@ -31,7 +32,7 @@ protected:
     // Nothing of these tests is recorded: SDL's dummy driver paces the
     // callback in real time and writes nowhere. Read when the SDL session
     // starts its audio subsystem, at the first renderer.
-    static void SetUpTestSuite() { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    static void SetUpTestSuite() { Testing::SetEnv("SDL_AUDIODRIVER", "dummy"); }
 
     void SetUp() override {
         SoundControls::Get().Reset();
@@ -61,7 +62,8 @@ protected:
 // played, counts their data does not hold). Test thread only.
 class FrameQueue : public Player::IAudioFrameSource {
 public:
-    explicit FrameQueue(std::vector<boost::intrusive_ptr<Player::IAudioFrame>> list) : frames(std::move(list)) {}
+    explicit FrameQueue(std::vector<boost::intrusive_ptr<Player::IAudioFrame>> list)
+        : frames(std::move(list)) {}
     boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
         if (next >= frames.size()) return nullptr;
         return std::move(frames[next++]);

@@ -7,7 +7,6 @@
 // KESTRO_TRANSPORT_SEED repeats a run; KESTRO_TRANSPORT_SECONDS sets each
 // case's time budget (rounds stop early when it runs out).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -240,7 +239,7 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
     // removed however the test ends.
     struct Recording {
         const std::string path;
-        ~Recording() { ::unlink(path.c_str()); }
+        ~Recording() { std::remove(path.c_str()); }
     } recording{TempPath(std::string("reentrancy-") + c.name + ".raw")};
     UseDiskDriver(recording.path, 0);
     boost::intrusive_ptr<IAudioOutputDevice> keeper = CreateAudioOutputDevice();
