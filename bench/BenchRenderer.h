@@ -3,11 +3,10 @@
 // renderer, a frame source that hands out frames from a fixed pool (so that
 // the host's side allocates nothing and costs next to nothing), and a
 // listener that ignores the end of the stream.
+#include <boost/intrusive_ptr.hpp>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "bench/BenchSoundLib.h"
@@ -32,8 +31,8 @@ struct AudioRendererSDLTestPeer {
         return static_cast<Bench::BenchSoundBuffer*>(r.soundBuffer.get());
     }
     static uint32_t HalfBytes(R& r) {
-        PlayerMutexLock clock(&r.clockMutex);
-        return r.HalfBytes();
+        PlayerMutexLock buffer(&r.bufferMutex);
+        return r.shape.halfBytes;
     }
 };
 

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# The fuzz stage: builds the renderer's libFuzzer target with clang
-# (AddressSanitizer + UBSan, coverage over the plugin too) in build-fuzz/,
-# replays the committed corpus, then fuzzes for a bounded time.
+# The fuzz stage: builds the libFuzzer targets with clang (AddressSanitizer +
+# UBSan, coverage over the plugin and the player's decoder too) in
+# build-fuzz/, replays each one's committed corpus, then fuzzes each for a
+# bounded time: the renderer (tests/fuzz/corpus) and kestro-play's decoder
+# (tests/fuzz/corpus-decoder, media made by tests/fuzz/make-decoder-seeds.sh).
 #
-#   bash scripts/run-fuzz.sh                       # 120 s of fuzzing
-#   KESTRO_FUZZ_SECONDS=600 bash scripts/run-fuzz.sh
+#   bash scripts/run-fuzz.sh                       # 120 s renderer, 60 s decoder
+#   KESTRO_FUZZ_SECONDS=600 KESTRO_FUZZ_DECODER_SECONDS=300 bash scripts/run-fuzz.sh
 #
 # Exits 0 when nothing was found, 77 (with a "SKIPPED: reason" line) when
 # clang or its fuzzer runtime is missing, and non-zero on a crash, a
 # sanitizer report, a hang or a broken promise; findings are kept in
-# build-fuzz/findings/ (add the small ones to tests/fuzz/corpus/ once fixed).
+# build-fuzz/findings/<target>/ (add them to the target's corpus once fixed).
 set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRO_FUZZ_BUILD:-$repo/build-fuzz}"
 seconds="${KESTRO_FUZZ_SECONDS:-120}"
-jobs="$(nproc)"
+decoder_seconds="${KESTRO_FUZZ_DECODER_SECONDS:-60}"
+jobs="${KESTRO_JOBS:-$(nproc)}"
 skip=77
 
 cxx="$(command -v clang++ || command -v clang++-14 || true)"
@@ -30,41 +33,50 @@ if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned 
     exit $skip
 fi
 
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    CC="$cc" CXX="$cxx" cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKESTRO_ASAN=ON -DKESTRO_FUZZ=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_BUILD_PLAYER=OFF \
-        -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" || exit 1
-fi
-cmake --build "$build" -j"$jobs" --target fuzz_renderer || exit 1
-
-target="$build/bin/fuzz_renderer"
-corpus="$repo/tests/fuzz/corpus"
-work="$build/corpus"        # what the fuzzer adds; the committed corpus stays as it is
-findings="$build/findings"
-mkdir -p "$work" "$findings"
+# Configured once; the options are given again each time, so a tree made
+# before a target was added gains it.
+CC="$cc" CXX="$cxx" cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTRO_ASAN=ON -DKESTRO_FUZZ=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_BUILD_PLAYER=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null || exit 1
+cmake --build "$build" -j"$jobs" --target fuzz_renderer fuzz_decoder || exit 1
 
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0
 # Leaks are reported per input by libFuzzer; the sanitizers stop at the first error.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$repo/tests/support/lsan-sdl-thread-storage.supp:${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
-# An input may sleep 40 ms and close a device or two; 10 s means a hang.
-common=(-timeout=10 -rss_limit_mb=2048 -max_len=512 -artifact_prefix="$findings/")
 
-echo "fuzz: replaying $(ls "$corpus" | wc -l) committed inputs"
-if ! "$target" "${common[@]}" -runs=0 "$corpus" 2> >(grep -v "^CRITICAL: " >&2); then
-    echo "fuzz: FAILED on the committed corpus (see above)"
-    exit 1
-fi
+# fuzz NAME CORPUS SECONDS [libFuzzer options...]: replays the committed
+# corpus, then fuzzes for SECONDS; what the fuzzer adds goes to
+# $build/corpus-NAME (the committed corpus stays as it is), findings to
+# $build/findings/NAME/.
+fuzz() {
+    local name="$1" corpus="$repo/tests/fuzz/$2" time="$3"
+    shift 3
+    local target="$build/bin/fuzz_$name" work="$build/corpus-$name" found="$build/findings/$name"
+    mkdir -p "$work" "$found"
+    local common=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$found/" "$@")
+    echo "fuzz: $name: replaying $(find "$corpus" -type f | wc -l) committed inputs"
+    if ! "$target" "${common[@]}" -runs=0 "$corpus" 2> >(grep -v "^CRITICAL: " >&2); then
+        echo "fuzz: $name: FAILED on the committed corpus (see above)"
+        return 1
+    fi
+    echo "fuzz: $name: fuzzing for ${time} s"
+    "$target" "${common[@]}" -max_total_time="$time" -print_final_stats=1 "$work" "$corpus" 2>&1 |
+        grep -v "^CRITICAL: " | tail -n 40
+    local rc=${PIPESTATUS[0]}
+    if ((rc != 0)); then
+        echo "fuzz: $name: FAILED (exit $rc); the input is in $found/:"
+        ls -l "$found"
+        return 1
+    fi
+    echo "fuzz: $name: nothing found in ${time} s"
+}
 
-echo "fuzz: fuzzing for ${seconds} s"
-"$target" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 "$work" "$corpus" 2>&1 |
-    grep -v "^CRITICAL: " | tail -n 60
-rc=${PIPESTATUS[0]}
-if ((rc != 0)); then
-    echo "fuzz: FAILED (exit $rc); the input is in $findings/:"
-    ls -l "$findings"
-    exit 1
-fi
-echo "fuzz: nothing found in ${seconds} s"
-exit 0
+failed=0
+# Renderer: an input may sleep 40 ms and close a device or two; 10 s means a hang.
+fuzz renderer corpus "$seconds" -max_len=512 || failed=1
+# Decoder: media files; the seeds are up to 16 KB. FFmpeg's own code is not
+# instrumented, so the fuzzer is guided by the decoder's edges only.
+fuzz decoder corpus-decoder "$decoder_seconds" -max_len=32768 || failed=1
+exit "$failed"

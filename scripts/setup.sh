@@ -47,8 +47,8 @@ packages=(
     # run the tests, and unpacking Debian's source packages of SDL and Boost
     # (dpkg-source, above)
     mingw-w64 wine wine64 patch xz-utils
-    # the scripts themselves
-    coreutils util-linux procps python3
+    # the scripts themselves, and their check
+    coreutils util-linux procps python3 shellcheck
 )
 
 missing=()

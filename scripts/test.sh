@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, in stages, each with its own time bound:
+#   lint   build-lint/  clang's thread-safety analysis of the plugin (an error
+#                       on any lock rule broken); shellcheck of the scripts
 #   plain  build/       (Release, as setup.sh made it) all tests but e2e, soak, fuzz
 #   asan   build-asan/  AddressSanitizer + UBSan, the same tests
 #   tsan   build-tsan/  ThreadSanitizer, the tests labelled "threaded"
@@ -19,14 +21,15 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # nproc follows the CPU affinity (taskset); KESTRO_JOBS overrides it where a
 # container reports more CPUs than it may use.
 jobs="${KESTRO_JOBS:-$(nproc)}"
-all_stages=(plain asan tsan e2e fuzz soak)
+all_stages=(lint plain asan tsan e2e fuzz soak)
 skip_code=77
 
-# Default bounds in minutes, builds included: 64 together, so that with the
-# set-up's 15 a CI run stays within 80 of its 90 on 2 cores. Measured on 2
-# cores from a clean tree: plain 1m07s, asan 5m39s, tsan 2m57s, e2e 0m15s,
-# fuzz 2m19s, soak 1m46s (set-up 1m42s without package downloads).
-declare -A bound=([plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10)
+# Default bounds in minutes, builds included: 66 together, so that with the
+# set-up's 15 a CI run stays within 81 of its 90 on 2 cores. Measured on 2
+# cores from a clean tree: lint 0m05s, plain 1m07s, asan 5m39s, tsan 2m57s,
+# e2e 0m15s, fuzz 3m14s (renderer and decoder targets), soak 1m46s (set-up
+# 1m42s without package downloads).
+declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10)
 
 werror=()
 [[ "${CI:-}" == "true" ]] && werror=(-DKESTRO_WERROR=ON)
@@ -52,6 +55,13 @@ ctest_in() {
     local dir="$1"
     shift
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" "$@"
+}
+
+stage_lint() {
+    local analysis="-Wthread-safety -Wthread-safety-beta -Werror=thread-safety"
+    CC=clang CXX=clang++ build_tree "$repo/build-lint" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=$analysis" \
+        -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF -DKESTRO_BUILD_PLAYER=OFF -- AudioRendererSDL || return 1
+    shellcheck -x -P SCRIPTDIR "$repo"/scripts/*.sh "$repo/.ci/run"
 }
 
 stage_plain() {

@@ -71,14 +71,14 @@ AVSampleFormat PackedOutput(const PcmFormat& f) {
 
 constexpr uint32_t kMaxChannels = 8;  // the most the library plays
 
-// Output o takes the mean of inputs o, o + 8, o + 16, ...: row o, column i,
-// `inputs` columns per row.
-std::vector<double> FoldMatrix(int inputs) {
-    std::vector<double> matrix(kMaxChannels * static_cast<size_t>(inputs), 0.0);
-    for (uint32_t o = 0; o < kMaxChannels; ++o) {
+// Output o of `outputs` takes the mean of inputs o, o + outputs, o + 2 x
+// outputs, ...: row o, column i, `inputs` columns per row.
+std::vector<double> FoldMatrix(int inputs, uint32_t outputs) {
+    std::vector<double> matrix(outputs * static_cast<size_t>(inputs), 0.0);
+    for (uint32_t o = 0; o < outputs; ++o) {
         int taken = 0;
-        for (int i = static_cast<int>(o); i < inputs; i += kMaxChannels) ++taken;
-        for (int i = static_cast<int>(o); i < inputs; i += kMaxChannels)
+        for (int i = static_cast<int>(o); i < inputs; i += static_cast<int>(outputs)) ++taken;
+        for (int i = static_cast<int>(o); i < inputs; i += static_cast<int>(outputs))
             matrix[o * static_cast<size_t>(inputs) + static_cast<size_t>(i)] = 1.0 / taken;
     }
     return matrix;
@@ -86,7 +86,8 @@ std::vector<double> FoldMatrix(int inputs) {
 
 }  // namespace
 
-Decoder::Decoder(const std::string& path) : filePath(path) {
+Decoder::Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes)
+    : filePath(path), memory(bytes ? std::make_unique<MemoryInput>(std::move(bytes)) : nullptr) {
     // From here on a throw frees what has been made so far.
     struct Undo {
         Decoder* d;
@@ -150,13 +151,20 @@ Decoder::Decoder(const std::string& path) : filePath(path) {
 
 void Decoder::OpenFile() {
     const std::string& path = filePath;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw PlayError("cannot open " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw PlayError("cannot play " + path + ": it is a directory");
-    if (::access(path.c_str(), R_OK) != 0)
-        throw PlayError("cannot read " + path + ": " + std::strerror(errno));
-
     av_log_set_level(AV_LOG_QUIET);
+    if (memory) {
+        formatContext = avformat_alloc_context();
+        if (formatContext == nullptr) throw std::bad_alloc();
+        formatContext->pb = memory->Context();
+        formatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
+    } else {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            throw PlayError("cannot open " + path + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw PlayError("cannot play " + path + ": it is a directory");
+        if (::access(path.c_str(), R_OK) != 0)
+            throw PlayError("cannot read " + path + ": " + std::strerror(errno));
+    }
     int r = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
     if (r < 0) {
         formatContext = nullptr;
@@ -267,19 +275,24 @@ void Decoder::Convert(std::vector<uint8_t>& out) {
                 av_channel_layout_default(&inLayout, swrInChannels);
             else
                 av_channel_layout_copy(&inLayout, &frame->ch_layout);
-            if (static_cast<uint32_t>(swrInChannels) > kMaxChannels)
+            // Always the announced channels: a stream whose channels change
+            // midway is mixed to them, never handed out in its new count.
+            if (static_cast<uint32_t>(swrInChannels) == format.channels)
+                av_channel_layout_copy(&outLayout, &inLayout);
+            else if (format.channels == kMaxChannels)
                 av_channel_layout_from_mask(&outLayout, AV_CH_LAYOUT_7POINT1);
             else
-                av_channel_layout_copy(&outLayout, &inLayout);
+                av_channel_layout_default(&outLayout, static_cast<int>(format.channels));
             const bool downmix = static_cast<uint32_t>(swrInChannels) > kMaxChannels;
-            int r = swr_alloc_set_opts2(&resampler, &outLayout, outFormat, static_cast<int>(format.sampleRate),
-                                        &inLayout, static_cast<AVSampleFormat>(frame->format), swrInRate, 0,
-                                        nullptr);
+            int r = swr_alloc_set_opts2(&resampler, &outLayout, outFormat,
+                                        static_cast<int>(format.sampleRate), &inLayout,
+                                        static_cast<AVSampleFormat>(frame->format), swrInRate, 0, nullptr);
             // Channels without known positions cannot be rematrixed by
             // position: fold them onto the 8 outputs in turn, each output
             // the mean of the channels it takes.
             if (r >= 0 && downmix && inLayout.order != AV_CHANNEL_ORDER_NATIVE)
-                r = swr_set_matrix(resampler, FoldMatrix(swrInChannels).data(), swrInChannels);
+                r = swr_set_matrix(resampler, FoldMatrix(swrInChannels, format.channels).data(),
+                                   swrInChannels);
             av_channel_layout_uninit(&inLayout);
             av_channel_layout_uninit(&outLayout);
             if (r < 0 || swr_init(resampler) < 0) {
@@ -325,23 +338,11 @@ bool Decoder::Next(std::vector<uint8_t>& out, int64_t& firstSample) {
     for (;;) {
         const size_t before = out.size();
         if (!DecodeFrame()) {
-            // What the converter still holds (only a rate change leaves any).
-            if (resampler != nullptr && !resamplerDrained) {
-                resamplerDrained = true;
-                const int capacity = swr_get_out_samples(resampler, 0);
-                if (capacity > 0) {
-                    out.resize(before + static_cast<size_t>(capacity) * block);
-                    uint8_t* target = out.data() + before;
-                    const int made = swr_convert(resampler, &target, capacity, nullptr, 0);
-                    out.resize(before + static_cast<size_t>(std::max(made, 0)) * block);
-                }
-                if (out.size() > before) {
-                    firstSample = nextSample;
-                    nextSample += static_cast<int64_t>((out.size() - before) / block);
-                    return true;
-                }
-            }
-            return false;
+            DrainResampler(out);
+            if (out.size() == before) return false;
+            firstSample = nextSample;
+            nextSample += static_cast<int64_t>((out.size() - before) / block);
+            return true;
         }
         Convert(out);
         if (out.size() == before) continue;
@@ -380,9 +381,27 @@ bool Decoder::SeekContainer(int64_t sample) {
     return true;
 }
 
+void Decoder::DrainResampler(std::vector<uint8_t>& out) {
+    // What the converter still holds (only a rate change leaves any).
+    if (resampler == nullptr || resamplerDrained) return;
+    resamplerDrained = true;
+    const int capacity = swr_get_out_samples(resampler, 0);
+    if (capacity <= 0) return;
+    const size_t block = format.BlockAlign();
+    const size_t before = out.size();
+    out.resize(before + static_cast<size_t>(capacity) * block);
+    uint8_t* target = out.data() + before;
+    const int made = swr_convert(resampler, &target, capacity, nullptr, 0);
+    out.resize(before + static_cast<size_t>(std::max(made, 0)) * block);
+}
+
 bool Decoder::HoldFromTarget(int64_t target, int64_t& at) {
     std::vector<uint8_t> bytes;
     Convert(bytes);
+    return HoldBytesFromTarget(bytes, target, at);
+}
+
+bool Decoder::HoldBytesFromTarget(const std::vector<uint8_t>& bytes, int64_t target, int64_t& at) {
     const size_t block = format.BlockAlign();
     const int64_t count = static_cast<int64_t>(bytes.size() / block);
     if (at + count <= target) {
@@ -408,6 +427,10 @@ bool Decoder::DecodeFromStartTo(int64_t target) {
     while (DecodeFrame()) {
         if (HoldFromTarget(target, at)) return true;
     }
+    // The target may lie in what the converter gives out only at the end.
+    std::vector<uint8_t> tail;
+    DrainResampler(tail);
+    if (HoldBytesFromTarget(tail, target, at)) return true;
     nextSample = at;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryInput.h"
 #include "PcmFrame.h"
 
 struct AVFormatContext;
@@ -29,8 +30,9 @@ class Decoder {
 public:
     // Opens `path` and decodes its first frame, so the output format is
     // known. Throws PlayError: missing or unreadable file, not a media file,
-    // no audio stream, no decoder, nothing decodable.
-    explicit Decoder(const std::string& path);
+    // no audio stream, no decoder, nothing decodable. With `bytes`, decodes
+    // those instead of reading a file, `path` naming them in messages.
+    explicit Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes = nullptr);
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -64,13 +66,18 @@ private:
     // `target`, holds its bytes from there on as the next to hand out and
     // returns true; otherwise moves `at` past it.
     bool HoldFromTarget(int64_t target, int64_t& at);
-    int64_t FrameStartSample() const;         // from the frame's timestamp, or -1
-    bool SeekContainer(int64_t sample);       // container seek + codec flush
-    void FreeAll();                           // the FFmpeg objects; safe to repeat
-    void OpenFile();                          // demuxer and codec, throws PlayError
+    // The same for bytes already converted, starting at sample `at`.
+    bool HoldBytesFromTarget(const std::vector<uint8_t>& bytes, int64_t target, int64_t& at);
+    // Appends what the converter still holds once the input has ended.
+    void DrainResampler(std::vector<uint8_t>& out);
+    int64_t FrameStartSample() const;    // from the frame's timestamp, or -1
+    bool SeekContainer(int64_t sample);  // container seek + codec flush
+    void FreeAll();                      // the FFmpeg objects; safe to repeat
+    void OpenFile();                     // demuxer and codec, throws PlayError
     bool DecodeFromStartTo(int64_t target);
 
     std::string filePath;
+    std::unique_ptr<MemoryInput> memory;  // the bytes when not read from filePath
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;
     AVFrame* frame = nullptr;

@@ -1,7 +1,6 @@
 #pragma once
-// What the end-to-end tests need around the player: a sample pattern that is
-// unique at every offset, WAV files, and child processes (plain or on a
-// pseudo-terminal) that never outlive the test. Single-threaded use only.
+// What the end-to-end tests need around the player: WAV files, and child
+// processes (plain or on a pseudo-terminal) that never outlive the test. Single-threaded use only.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -28,31 +27,9 @@ extern char** environ;
 
 namespace Kestro::Testing {
 
-// 16-bit stereo samples from splitmix64: any 64 consecutive samples (1024
-// bits) occur once in a file of a few seconds, so a search for them finds one
-// place. No sample is 0, so no frame of the file can pass for silence.
-inline std::vector<uint8_t> MakeUniquePattern(uint64_t seed, size_t frames) {
-    std::vector<uint8_t> bytes(frames * 4);
-    uint64_t state = seed;
-    for (size_t i = 0; i < frames * 2; i += 4) {
-        state += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        for (size_t k = 0; k < 4 && i + k < frames * 2; ++k) {
-            uint16_t s = static_cast<uint16_t>(z >> (16 * k));
-            if (s == 0) s = 1;
-            bytes[(i + k) * 2] = static_cast<uint8_t>(s & 0xFF);
-            bytes[(i + k) * 2 + 1] = static_cast<uint8_t>(s >> 8);
-        }
-    }
-    return bytes;
-}
-
 // A canonical 44-byte-header PCM WAV file.
-inline void WriteWav(const std::string& path, const std::vector<uint8_t>& pcm, uint16_t channels, uint32_t rate,
-                     uint16_t bits) {
+inline void WriteWav(const std::string& path, const std::vector<uint8_t>& pcm, uint16_t channels,
+                     uint32_t rate, uint16_t bits) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto u32 = [&](uint32_t v) {
         const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
@@ -135,8 +112,10 @@ public:
             if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
         for (const auto& [k, v] : overrides) {
-            if (v.empty()) vars.erase(k);
-            else vars[k] = v;
+            if (v.empty())
+                vars.erase(k);
+            else
+                vars[k] = v;
         }
         for (const auto& [k, v] : vars) storage.push_back(k + "=" + v);
         for (std::string& s : storage) pointers.push_back(s.data());
@@ -174,7 +153,8 @@ public:
     }
 
     // On a new pseudo-terminal (80x24), its output collected by Pump().
-    static Child SpawnOnPty(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    static Child SpawnOnPty(const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env) {
         Args a(args);
         Environment e(env);
         struct winsize ws {};

@@ -15,8 +15,10 @@
 
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/ParecRecorder.h"
-#include "tests/e2e/RecordingCheck.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/RecordingCheck.h"
+#include "tests/support/StreamFormat.h"
+#include "tests/support/UniquePattern.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
@@ -25,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 44100;
-constexpr size_t kFrame = 4;  // 16-bit stereo
-constexpr size_t kBytesPerSecond = kRate * kFrame;
+const StreamFormat kFormat = S16(2, kRate);  // the unique pattern's
+const size_t kBytesPerSecond = kFormat.BytesPerSecond();
 
 // Follows a recording that is still being written: how far it has got, where
 // sound first appeared and how much silence ends it.
@@ -129,13 +131,13 @@ TEST_F(PulsePlayback, EveryFrameUpToTheLastIsHeardBeforeThePlayerExits) {
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "player: " << DescribeStatus(status) << "\n"
         << ReadText(dir.File("player.err"));
-    const RecordingCheck r = CheckRecording(rec, pcm, kFrame);
-    const std::string what = Describe(r, kFrame, kBytesPerSecond);
-    ASSERT_TRUE(r.found) << what;
-    EXPECT_TRUE(r.fault.empty()) << what;
-    EXPECT_TRUE(r.Complete() || !r.fault.empty())
+    const RecordingCheck r = RecordingCheck::Whole(rec, pcm, kFormat);
+    const std::string what = r.Describe();
+    ASSERT_TRUE(r.Found()) << what;
+    EXPECT_TRUE(r.Faultless()) << what;
+    EXPECT_TRUE(r.Complete() || !r.Faultless())
         << "the player closed before the last sample was heard: " << what;
-    EXPECT_TRUE(r.gaps.empty()) << "silence inside the stream: " << what;
+    EXPECT_TRUE(r.Gaps().empty()) << "silence inside the stream: " << what;
 }
 
 // Space pauses and space resumes: the recording holds every frame of the file
@@ -177,13 +179,13 @@ TEST_F(PulsePlayback, PauseAndResumeLoseAndRepeatNothing) {
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "player: " << DescribeStatus(status) << "\n"
         << play.Output();
-    const RecordingCheck r = CheckRecording(rec, pcm, kFrame);
-    const std::string what = Describe(r, kFrame, kBytesPerSecond);
-    ASSERT_TRUE(r.found) << what;
-    EXPECT_TRUE(r.fault.empty()) << what;
+    const RecordingCheck r = RecordingCheck::Whole(rec, pcm, kFormat);
+    const std::string what = r.Describe();
+    ASSERT_TRUE(r.Found()) << what;
+    EXPECT_TRUE(r.Faultless()) << what;
     EXPECT_TRUE(r.Complete()) << what;
-    ASSERT_EQ(r.gaps.size(), 1u) << "expected one silence, at the pause: " << what;
-    EXPECT_GE(r.gaps[0].bytes, kBytesPerSecond / 2) << what;
+    ASSERT_EQ(r.Gaps().size(), 1u) << "expected one silence, at the pause: " << what;
+    EXPECT_GE(r.Gaps()[0].bytes, kBytesPerSecond / 2) << what;
 }
 
 }  // namespace

@@ -3,29 +3,39 @@
 // rely on. Whatever the row, nothing hangs (a watchdog aborts with the row's
 // name and the call in progress) and nothing crashes.
 //
-// Outcomes:
-//   OpenFails  - Open returns false; Play still returns true and starts
-//                nothing; the device plays silence only.
-//   OpenThrows - the source's error passes through Open to the host.
-//   Silence    - the feeder ends by itself: the buffer stops (IsPlaying
-//                false), the recording holds only pieces of the handed-out
-//                bytes in order, none twice; a later Play plays on.
-//   PlaysOn    - the end notice comes and the recording holds every byte
-//                handed out with data, once and in order (silence between).
+// Outcomes, each proved by a checker of its own:
+//   OpenFails         - Open returns false; Play still returns true and starts
+//                       nothing; the device plays silence only.
+//   OpenThrows        - the source's error passes through Open to the host;
+//                       after it, as OpenFails.
+//   OpenFailsYetPlays - Open returns false, yet keeps the stream it made: a
+//                       Play plays it, and the recording holds it whole.
+//   Silence           - the feeder ends by itself: the buffer stops (IsPlaying
+//                       false), the recording holds only pieces of the
+//                       handed-out bytes in order, none twice; a later Play
+//                       plays on.
+//   PlaysOn           - the end notice comes and the recording holds every byte
+//                       handed out with data, once and in order (silence
+//                       between). A row's end listener may call back into the
+//                       renderer from inside the notice (Listen); what the call
+//                       must have done is checked after the notice.
+//
+// A new row names the fault, states its outcome and the source's script, and
+// adds what else differs with Row's setters (format, listener call, driver,
+// recording, blob faults).
 //
 // The disk driver runs about four times faster than real time here: fast,
 // yet slow enough that the feeder always sees each half crossing, so that
 // each row is about its own fault (the stress tests play flat out).
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/BlobFFFaults.h"
@@ -47,20 +57,10 @@ using namespace std::chrono_literals;
 using Kind = ScriptedSource::Kind;
 using Step = ScriptedSource::Step;
 
-enum class Outcome { OpenFails, OpenThrows, Silence, PlaysOn };
+enum class Outcome { OpenFails, OpenThrows, OpenFailsYetPlays, Silence, PlaysOn };
 
 // What the end listener does inside OnPlaybackEnd.
 enum class Listen { Count, Pause, Play, Seek, Open, SetVolume, GetPosition, IsPlaying, ReleaseLast };
-
-const char* OutcomeName(Outcome o) {
-    switch (o) {
-        case Outcome::OpenFails: return "Open false";
-        case Outcome::OpenThrows: return "Open throws";
-        case Outcome::Silence: return "silence";
-        case Outcome::PlaysOn: return "plays on";
-    }
-    return "?";
-}
 
 // Blob factory faults: plain functions, as the hook takes no state.
 bool FailEveryBlob(uint64_t) { return true; }
@@ -90,21 +90,15 @@ struct Row {
         blobHook = hook;
         return *this;
     }
-    // Open reports false, yet keeps the stream it made: a Play plays it.
-    Row& StreamStays() {
-        streamStays = true;
-        return *this;
-    }
 
     const char* name;
     Outcome outcome;
     std::vector<Step> script;
     StreamFormat format = S16(2, 44100);
     Listen listener = Listen::Count;
-    const char* driver = "disk";                 // SDL_AUDIODRIVER
-    bool unwritableRecording = false;            // the disk driver cannot open its file
+    const char* driver = "disk";       // SDL_AUDIODRIVER
+    bool unwritableRecording = false;  // the disk driver cannot open its file
     Proc::BlobCreateFailHook blobHook = nullptr;
-    bool streamStays = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -146,11 +140,12 @@ const std::vector<Row> kRows = {
         Around({Make(Kind::HugeCount, 0x7FFFFFFFu), Make(Kind::HugeCount, 0xFFFFFFFFu)})),
     Row("ChangingFrameSizes", Outcome::PlaysOn,
         Around({Frames(1), Frames(7), Frames(3000), Frames(88200), Frames(13), Frames(22050, 3), Frames(2)})),
-    Row("FrameInAnotherFormat", Outcome::PlaysOn, [] {
-        Step other = Frames(777);
-        other.format = S16(1, 44100);
-        return Around({other, Frames(500), other});
-    }()),
+    Row("FrameInAnotherFormat", Outcome::PlaysOn,
+        [] {
+            Step other = Frames(777);
+            other.format = S16(1, 44100);
+            return Around({other, Frames(500), other});
+        }()),
     // The host's end listener, calling back from inside the notice.
     Row("ListenerPauses", Outcome::PlaysOn, {Frames(1024, 40)}).Listener(Listen::Pause),
     Row("ListenerPlays", Outcome::PlaysOn, {Frames(1024, 40)}).Listener(Listen::Play),
@@ -170,12 +165,10 @@ const std::vector<Row> kRows = {
     Row("ZeroSampleRate", Outcome::OpenFails, {FirstFrameIn({kSampleTypeS16, 16, 2, 0})}),
     Row("RingTooLargeFor32Bits", Outcome::OpenFails, {FirstFrameIn({kSampleTypeF32, 32, 8, 400000000})}),
     // The blob factory.
-    // Without carry-over storage Open says false but keeps its sound buffer
-    // and first frame; a host that plays anyway hears the stream whole
-    // (frames crossing a half are finished from the frame itself).
-    Row("NoCarryOverStorageAtOpen", Outcome::OpenFails, Around({Frames(30000), Frames(70000)}))
-        .Blobs(&FailEveryBlob)
-        .StreamStays(),
+    // Without carry-over storage Open keeps its sound buffer and first frame;
+    // frames crossing a half are finished from the frame itself.
+    Row("NoCarryOverStorageAtOpen", Outcome::OpenFailsYetPlays, Around({Frames(30000), Frames(70000)}))
+        .Blobs(&FailEveryBlob),
     Row("NoLargerCarryOverStorage", Outcome::PlaysOn, Around({Frames(60000), Frames(100), Frames(200000)}))
         .Blobs(&FailBlobsOverOneSecond),
 };
@@ -186,7 +179,8 @@ public:
     explicit RowEnvironment(const Row& row, const std::string& recording) {
         const StreamFormat& f = row.format;
         // About four times real time: a 1024-frame device buffer every quarter of its playing time.
-        const int delayMs = std::max(1, static_cast<int>(1024 * 1000 / std::max<uint32_t>(f.sampleRate, 1) / 4));
+        const int delayMs =
+            std::max(1, static_cast<int>(1024 * 1000 / std::max<uint32_t>(f.sampleRate, 1) / 4));
         UseDiskDriver(row.unwritableRecording ? "/nonexistent-kestro-dir/recording.raw" : recording, delayMs);
         SetEnv("SDL_AUDIODRIVER", row.driver);
         Proc::SetBlobCreateFailHook(row.blobHook);
@@ -197,173 +191,63 @@ public:
     }
 };
 
-class FaultTable : public ::testing::TestWithParam<Row> {};
+// What the end listener's call sees and holds. Shared with the notice, which
+// may outlive the host's last Release.
+struct InNotice {
+    Watchdog::Slot* slot = nullptr;
+    IAudioRenderer* renderer = nullptr;
+    IAudioRendererControl* control = nullptr;
+    ScriptedSource* secondSource = nullptr;
+    RecordingListener* listener = nullptr;
+    boost::intrusive_ptr<IAudioRenderer> last;  // the host's last reference, for ReleaseLast
+    std::atomic<bool> acted{false};
+    std::atomic<bool> reopened{false};
+    std::atomic<bool> playing{false};
+    std::atomic<int64_t> position{-1};
+};
 
-TEST_P(FaultTable, OutcomeAsStatedNeverAHang) {
-    const Row& row = GetParam();
-    SCOPED_TRACE(std::string(row.name) + ": expected " + OutcomeName(row.outcome));
-    Watchdog dog(row.name, Watchdog::LimitFromEnv(20s));
-    Watchdog::Slot& host = dog.Register("host");
-    Watchdog::Slot& feeder = dog.Register("listener");
-    const std::string path = TempPath(std::string("fault-") + row.name + ".raw");
-    std::remove(path.c_str());
+// One row's run: the host's source, listener and references, and the
+// watchdog over the host's calls and the listener's.
+struct RowRun {
+    explicit RowRun(const Row& r)
+        : row(r),
+          dog(r.name, Watchdog::LimitFromEnv(20s)),
+          host(dog.Register("host")),
+          feeder(dog.Register("listener")),
+          path(TempPath(std::string("fault-") + r.name + ".raw")),
+          source(r.format, r.script),
+          secondSource(r.format, {Frames(1000, 20)}) {
+        std::remove(path.c_str());
+    }
 
-    ScriptedSource source(row.format, row.script);
-    ScriptedSource secondSource(row.format, {Frames(1000, 20)});
-    RecordingListener listener;
-    {
-        RowEnvironment environment(row, path);
+    // Makes a device as the host does, keeps only the renderer's interfaces
+    // and opens the source on it.
+    void Open() {
         boost::intrusive_ptr<IAudioOutputDevice> device;
         {
             Watchdog::Call c(host, "CreateAudioOutputDevice");
             device = CreateAudioOutputDevice();
         }
-        boost::intrusive_ptr<IAudioRenderer> renderer = device->GetRenderer();
-        boost::intrusive_ptr<IAudioRendererControl> control = device->GetRendererControl();
+        renderer = device->GetRenderer();
+        control = device->GetRendererControl();
         device.reset();
-
-        bool opened = false, threw = false;
-        {
-            Watchdog::Call c(host, "Open");
-            try {
-                opened = renderer->Open(&source, &listener);
-            } catch (const std::exception&) {
-                threw = true;
-            }
-        }
-        if (row.outcome == Outcome::OpenFails || row.outcome == Outcome::OpenThrows) {
-            EXPECT_EQ(threw, row.outcome == Outcome::OpenThrows);
-            EXPECT_FALSE(opened);
-            Watchdog::Call c(host, "Play after a failed Open");
-            EXPECT_TRUE(renderer->Play());
-            EXPECT_GE(renderer->GetPosition(), 0);
-            if (row.streamStays) {
-                EXPECT_TRUE(renderer->IsPlaying());
-                EXPECT_TRUE(listener.WaitForNotices(1, 15s)) << "no end notice";
-            } else {
-                EXPECT_FALSE(renderer->IsPlaying());
-                EXPECT_FALSE(listener.WaitForNotices(1, 200ms)) << "an end notice without a stream";
-            }
-            renderer.reset();
-            control.reset();
-        } else {
-            ASSERT_TRUE(opened);
-            ASSERT_FALSE(threw);
-
-            // Results of the listener's calls, read after the notice.
-            struct Seen {
-                std::atomic<bool> reopened{false};
-                std::atomic<bool> playing{false};
-                std::atomic<int64_t> position{-1};
-            };
-            auto seen = std::make_shared<Seen>();
-            // The last reference, handed to the listener for ReleaseLast.
-            auto last = std::make_shared<boost::intrusive_ptr<IAudioRenderer>>();
-            IAudioRenderer* const r = renderer.get();
-            IAudioRendererControl* const ctl = control.get();
-            const Listen what = row.listener;
-            // Shared with the action: a notice under way may outlive the
-            // host's last Release, and this scope.
-            auto acted = std::make_shared<std::atomic<bool>>(false);
-            listener.SetAction([&feeder, &secondSource, &listener, r, ctl, seen, last, what, acted] {
-                if (acted->exchange(true)) return;  // once: later notices only count
-                Watchdog::Call c(feeder, "OnPlaybackEnd");
-                switch (what) {
-                    case Listen::Count: break;
-                    case Listen::Pause: r->Pause(); break;
-                    case Listen::Play: r->Play(); break;
-                    case Listen::Seek: r->Seek(250000); break;
-                    case Listen::Open: seen->reopened = r->Open(&secondSource, &listener); break;
-                    case Listen::SetVolume: ctl->SetVolume(37); break;
-                    case Listen::GetPosition: seen->position = r->GetPosition(); break;
-                    case Listen::IsPlaying: seen->playing = r->IsPlaying(); break;
-                    case Listen::ReleaseLast: last->reset(); break;  // destroys the renderer here
-                }
-            });
-            {
-                Watchdog::Call c(host, "Play");
-                EXPECT_TRUE(renderer->Play());
-            }
-            if (what == Listen::ReleaseLast) {
-                // From here on only the listener holds the renderer.
-                *last = std::move(renderer);
-                control.reset();
-            }
-
-            if (row.outcome == Outcome::Silence) {
-                EXPECT_TRUE(WaitUntil([&] { return source.Throws() > 0; }, 10s)) << "the fault never came";
-                EXPECT_TRUE(WaitUntil([&] { return !renderer->IsPlaying(); }, 10s))
-                    << "still playing after the feeder ended";
-                EXPECT_FALSE(listener.WaitForNotices(1, 100ms)) << "an end notice after the feeder ended";
-                // A later Play starts a new feeder on the rest of the stream.
-                {
-                    Watchdog::Call c(host, "Play after the fault");
-                    EXPECT_TRUE(renderer->Play());
-                }
-                EXPECT_TRUE(listener.WaitForNotices(1, 15s)) << "no end notice after Play";
-            } else if (row.listener == Listen::ReleaseLast) {
-                EXPECT_TRUE(listener.WaitForNotices(1, 15s)) << "no end notice";
-            } else {
-                if (row.script.size() > 1 && row.script[1].kind == Kind::Block) {
-                    // Readers on host threads are not held up by a slow source.
-                    ASSERT_TRUE(source.WaitForBlock(10s));
-                    Watchdog::Call c(host, "readers during a blocked refill");
-                    EXPECT_GE(renderer->GetPosition(), 0);
-                    EXPECT_TRUE(renderer->IsPlaying());
-                    EXPECT_EQ(control->GetVolume(), 100);
-                    control->SetVolume(100);
-                    EXPECT_TRUE(source.Blocking()) << "a reader waited for the blocked source";
-                }
-                EXPECT_TRUE(listener.WaitForNotices(1, 15s)) << "no end notice";
-            }
-
-            if (row.outcome == Outcome::PlaysOn && row.listener != Listen::ReleaseLast) {
-                Watchdog::Call c(host, "after the notice");
-                ASSERT_TRUE(WaitUntil([&] { return acted->load(); }, 5s));
-                // Let the listener's call complete (it counts the notice after it).
-                EXPECT_TRUE(listener.WaitForNotices(1, 5s));
-                switch (what) {
-                    case Listen::Pause:
-                        EXPECT_FALSE(renderer->IsPlaying());
-                        EXPECT_TRUE(renderer->Play());
-                        EXPECT_TRUE(renderer->IsPlaying());
-                        break;
-                    case Listen::Play:
-                    case Listen::Count:
-                        // The notice comes again at later crossings while the buffer plays.
-                        EXPECT_TRUE(renderer->IsPlaying());
-                        EXPECT_TRUE(listener.WaitForNotices(2, 10s)) << "the end notice came only once";
-                        break;
-                    case Listen::Seek:
-                        EXPECT_GE(renderer->GetPosition(), 250000);
-                        EXPECT_TRUE(listener.WaitForNotices(2, 10s)) << "no notice after the Seek";
-                        break;
-                    case Listen::Open:
-                        EXPECT_TRUE(seen->reopened.load());
-                        EXPECT_FALSE(renderer->IsPlaying()) << "a new stream waits for Play";
-                        break;
-                    case Listen::SetVolume: EXPECT_EQ(control->GetVolume(), 37); break;
-                    case Listen::GetPosition: EXPECT_GE(seen->position.load(), 0); break;
-                    case Listen::IsPlaying: EXPECT_TRUE(seen->playing.load()); break;
-                    case Listen::ReleaseLast: break;
-                }
-            }
-            if (what == Listen::Open && seen->reopened) {
-                // The second stream (a new SDL device: the recording starts again) plays whole.
-                const int before = listener.Notices();
-                {
-                    Watchdog::Call c(host, "Play the second stream");
-                    EXPECT_TRUE(renderer->Play());
-                }
-                EXPECT_TRUE(listener.WaitForNotices(before + 1, 15s)) << "no end notice for the second stream";
-            }
-            Watchdog::Call c(host, "Release");
-            listener.SetAction(nullptr);
-            renderer.reset();
-            control.reset();
+        Watchdog::Call c(host, "Open");
+        try {
+            opened = renderer->Open(&source, &listener);
+        } catch (const std::exception&) {
+            threw = true;
         }
     }
-    {
+
+    void Release() {
+        Watchdog::Call c(host, "Release");
+        listener.SetAction(nullptr);
+        renderer.reset();
+        control.reset();
+        notice.reset();
+    }
+
+    void ExpectRendererGone() {
         Watchdog::Call c(host, "renderer gone");
         EXPECT_TRUE(WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 0; }, 10s))
             << "the renderer outlived its last reference";
@@ -371,42 +255,242 @@ TEST_P(FaultTable, OutcomeAsStatedNeverAHang) {
             << FakeAudioFrame::Alive().load() << " frames never released";
     }
 
-    const std::vector<uint8_t> recording = ReadFile(path);
-    // A failing row keeps its recording for a look.
-    struct RemoveUnlessFailed {
-        const std::string& path;
-        ~RemoveUnlessFailed() {
-            if (::testing::Test::HasFailure()) std::printf("recording kept: %s\n", path.c_str());
-            else std::remove(path.c_str());
-        }
-    } removeUnlessFailed{path};
-    const ScriptedSource& played = row.listener == Listen::Open ? secondSource : source;
-    switch (row.outcome) {
-        case Outcome::OpenFails:
-        case Outcome::OpenThrows:
-            if (row.streamStays) {
-                const PlaybackMatch m = MatchWithSilenceGaps(recording, played.HandedOut(), row.format);
-                EXPECT_TRUE(m.ok) << m.why;
-                break;
-            }
-            EXPECT_TRUE(AllBytes(recording, 0, recording.size(), row.format.SilenceByte())) << "sound without a stream";
-            break;
-        case Outcome::Silence: {
-            // The ring's unplayed rest is dropped when Play starts again.
-            const PlaybackMatch m = MatchOrderedPieces(recording, played.HandedOut(), row.format);
-            EXPECT_TRUE(m.ok) << m.why;
-            EXPECT_GT(m.played, 0u) << "nothing played";
-            break;
-        }
-        case Outcome::PlaysOn: {
-            const PlaybackMatch m = MatchWithSilenceGaps(recording, played.HandedOut(), row.format);
-            EXPECT_TRUE(m.ok) << m.why << " (" << m.played << " bytes matched, " << recording.size() << " recorded)";
-            break;
-        }
+    // The source whose bytes the recording ends with.
+    const ScriptedSource& Played() const { return row.listener == Listen::Open ? secondSource : source; }
+
+    const Row& row;
+    Watchdog dog;
+    Watchdog::Slot& host;
+    Watchdog::Slot& feeder;
+    const std::string path;
+    ScriptedSource source;
+    ScriptedSource secondSource;  // what a listener that opens another stream opens
+    RecordingListener listener;
+    boost::intrusive_ptr<IAudioRenderer> renderer;
+    boost::intrusive_ptr<IAudioRendererControl> control;
+    std::shared_ptr<InNotice> notice;
+    bool opened = false;
+    bool threw = false;
+};
+
+// The end listener's call inside the notice, and what must hold once it is
+// done (for rows that play on).
+struct ListenerCall {
+    Listen listen;
+    void (*inNotice)(InNotice&);
+    void (*after)(RowRun&);
+};
+
+void ExpectNoticeAgain(RowRun& run, const char* why) {
+    EXPECT_TRUE(run.listener.WaitForNotices(2, 10s)) << why;
+}
+
+const ListenerCall kListenerCalls[] = {
+    {Listen::Count, [](InNotice&) {},
+     [](RowRun& run) {
+         // The notice comes again at later crossings while the buffer plays.
+         EXPECT_TRUE(run.renderer->IsPlaying());
+         ExpectNoticeAgain(run, "the end notice came only once");
+     }},
+    {Listen::Pause, [](InNotice& n) { n.renderer->Pause(); },
+     [](RowRun& run) {
+         EXPECT_FALSE(run.renderer->IsPlaying());
+         EXPECT_TRUE(run.renderer->Play());
+         EXPECT_TRUE(run.renderer->IsPlaying());
+     }},
+    {Listen::Play, [](InNotice& n) { n.renderer->Play(); },
+     [](RowRun& run) {
+         EXPECT_TRUE(run.renderer->IsPlaying());
+         ExpectNoticeAgain(run, "the end notice came only once");
+     }},
+    {Listen::Seek, [](InNotice& n) { n.renderer->Seek(250000); },
+     [](RowRun& run) {
+         EXPECT_GE(run.renderer->GetPosition(), 250000);
+         ExpectNoticeAgain(run, "no notice after the Seek");
+     }},
+    {Listen::Open, [](InNotice& n) { n.reopened = n.renderer->Open(n.secondSource, n.listener); },
+     [](RowRun& run) {
+         ASSERT_TRUE(run.notice->reopened.load());
+         EXPECT_FALSE(run.renderer->IsPlaying()) << "a new stream waits for Play";
+         // The second stream (a new SDL device: the recording starts again) plays whole.
+         const int before = run.listener.Notices();
+         EXPECT_TRUE(run.renderer->Play());
+         EXPECT_TRUE(run.listener.WaitForNotices(before + 1, 15s)) << "no end notice for the second stream";
+     }},
+    {Listen::SetVolume, [](InNotice& n) { n.control->SetVolume(37); },
+     [](RowRun& run) { EXPECT_EQ(run.control->GetVolume(), 37); }},
+    {Listen::GetPosition, [](InNotice& n) { n.position = n.renderer->GetPosition(); },
+     [](RowRun& run) { EXPECT_GE(run.notice->position.load(), 0); }},
+    {Listen::IsPlaying, [](InNotice& n) { n.playing = n.renderer->IsPlaying(); },
+     [](RowRun& run) { EXPECT_TRUE(run.notice->playing.load()); }},
+    // Destroys the renderer inside the notice; nothing is left to ask after it.
+    {Listen::ReleaseLast, [](InNotice& n) { n.last.reset(); }, nullptr},
+};
+
+const ListenerCall& CallOf(Listen listen) {
+    for (const ListenerCall& c : kListenerCalls)
+        if (c.listen == listen) return c;
+    std::abort();
+}
+
+// Sets the row's listener call (made once: later notices only count) and
+// plays. For ReleaseLast only the listener holds the renderer from here on.
+void Play(RowRun& run) {
+    ASSERT_TRUE(run.opened);
+    ASSERT_FALSE(run.threw);
+    run.notice = std::make_shared<InNotice>();
+    InNotice& n = *run.notice;
+    n.slot = &run.feeder;
+    n.renderer = run.renderer.get();
+    n.control = run.control.get();
+    n.secondSource = &run.secondSource;
+    n.listener = &run.listener;
+    run.listener.SetAction([notice = run.notice, call = CallOf(run.row.listener).inNotice] {
+        if (notice->acted.exchange(true)) return;
+        Watchdog::Call c(*notice->slot, "OnPlaybackEnd");
+        call(*notice);
+    });
+    {
+        Watchdog::Call c(run.host, "Play");
+        EXPECT_TRUE(run.renderer->Play());
+    }
+    if (run.row.listener == Listen::ReleaseLast) {
+        n.last = std::move(run.renderer);
+        run.control.reset();
     }
 }
 
+// The checkers of the outcomes, first while the renderer is the host's.
+
+void ExpectOpenRefused(RowRun& run, bool throws, bool streamStays) {
+    EXPECT_EQ(run.threw, throws);
+    EXPECT_FALSE(run.opened);
+    Watchdog::Call c(run.host, "Play after a failed Open");
+    EXPECT_TRUE(run.renderer->Play());
+    EXPECT_GE(run.renderer->GetPosition(), 0);
+    if (streamStays) {
+        EXPECT_TRUE(run.renderer->IsPlaying());
+        EXPECT_TRUE(run.listener.WaitForNotices(1, 15s)) << "no end notice";
+    } else {
+        EXPECT_FALSE(run.renderer->IsPlaying());
+        EXPECT_FALSE(run.listener.WaitForNotices(1, 200ms)) << "an end notice without a stream";
+    }
+}
+
+void ExpectFeederEnds(RowRun& run) {
+    ASSERT_NO_FATAL_FAILURE(Play(run));
+    EXPECT_TRUE(WaitUntil([&] { return run.source.Throws() > 0; }, 10s)) << "the fault never came";
+    EXPECT_TRUE(WaitUntil([&] { return !run.renderer->IsPlaying(); }, 10s))
+        << "still playing after the feeder ended";
+    EXPECT_FALSE(run.listener.WaitForNotices(1, 100ms)) << "an end notice after the feeder ended";
+    // A later Play starts a new feeder on the rest of the stream.
+    {
+        Watchdog::Call c(run.host, "Play after the fault");
+        EXPECT_TRUE(run.renderer->Play());
+    }
+    EXPECT_TRUE(run.listener.WaitForNotices(1, 15s)) << "no end notice after Play";
+}
+
+// Readers on host threads are not held up by a source that blocks in a refill.
+void ExpectReadersWhileBlocked(RowRun& run) {
+    ASSERT_TRUE(run.source.WaitForBlock(10s));
+    Watchdog::Call c(run.host, "readers during a blocked refill");
+    EXPECT_GE(run.renderer->GetPosition(), 0);
+    EXPECT_TRUE(run.renderer->IsPlaying());
+    EXPECT_EQ(run.control->GetVolume(), 100);
+    run.control->SetVolume(100);
+    EXPECT_TRUE(run.source.Blocking()) << "a reader waited for the blocked source";
+}
+
+void ExpectPlaysOn(RowRun& run) {
+    ASSERT_NO_FATAL_FAILURE(Play(run));
+    const std::vector<Step>& script = run.row.script;
+    if (script.size() > 1 && script[1].kind == Kind::Block) ExpectReadersWhileBlocked(run);
+    EXPECT_TRUE(run.listener.WaitForNotices(1, 15s)) << "no end notice";
+    const ListenerCall& call = CallOf(run.row.listener);
+    if (call.after == nullptr) return;
+    Watchdog::Call c(run.host, "after the notice");
+    ASSERT_TRUE(WaitUntil([&] { return run.notice->acted.load(); }, 5s));
+    // Let the listener's call complete (it counts the notice after it).
+    EXPECT_TRUE(run.listener.WaitForNotices(1, 5s));
+    call.after(run);
+}
+
+// Then over the recording, once the renderer is gone.
+
+void ExpectOnlySilence(const RowRun& run, const std::vector<uint8_t>& recording) {
+    EXPECT_TRUE(AllBytes(recording, 0, recording.size(), run.row.format.SilenceByte()))
+        << "sound without a stream";
+}
+
+void ExpectWholeStream(const RowRun& run, const std::vector<uint8_t>& recording) {
+    const RecordingCheck r = RecordingCheck::Whole(recording, run.Played().HandedOut(), run.row.format);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+}
+
+// The ring's unplayed rest is dropped when Play starts again.
+void ExpectOrderedPieces(const RowRun& run, const std::vector<uint8_t>& recording) {
+    const RecordingCheck r = RecordingCheck::Lossy(recording, run.Played().HandedOut(), run.row.format);
+    EXPECT_TRUE(r.Faultless()) << r.Describe();
+    EXPECT_GT(r.HeardBytes(), 0u) << "nothing played";
+}
+
+struct OutcomeChecks {
+    Outcome outcome;
+    const char* name;
+    void (*whileHeld)(RowRun&);
+    void (*recording)(const RowRun&, const std::vector<uint8_t>&);
+};
+
+const OutcomeChecks kOutcomes[] = {
+    {Outcome::OpenFails, "Open false", [](RowRun& run) { ExpectOpenRefused(run, false, false); },
+     ExpectOnlySilence},
+    {Outcome::OpenThrows, "Open throws", [](RowRun& run) { ExpectOpenRefused(run, true, false); },
+     ExpectOnlySilence},
+    {Outcome::OpenFailsYetPlays, "Open false, then plays",
+     [](RowRun& run) { ExpectOpenRefused(run, false, true); }, ExpectWholeStream},
+    {Outcome::Silence, "silence", ExpectFeederEnds, ExpectOrderedPieces},
+    {Outcome::PlaysOn, "plays on", ExpectPlaysOn, ExpectWholeStream},
+};
+
+const OutcomeChecks& ChecksOf(Outcome outcome) {
+    for (const OutcomeChecks& c : kOutcomes)
+        if (c.outcome == outcome) return c;
+    std::abort();
+}
+
+// A failing row keeps its recording for a look.
+struct RemoveUnlessFailed {
+    const std::string& path;
+    ~RemoveUnlessFailed() {
+        if (::testing::Test::HasFailure())
+            std::printf("recording kept: %s\n", path.c_str());
+        else
+            std::remove(path.c_str());
+    }
+};
+
+class FaultTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(FaultTable, OutcomeAsStatedNeverAHang) {
+    const Row& row = GetParam();
+    const OutcomeChecks& checks = ChecksOf(row.outcome);
+    SCOPED_TRACE(std::string(row.name) + ": expected " + checks.name);
+    RowRun run(row);
+    {
+        RowEnvironment environment(row, run.path);
+        run.Open();
+        checks.whileHeld(run);
+        run.Release();
+    }
+    run.ExpectRendererGone();
+    const RemoveUnlessFailed removeUnlessFailed{run.path};
+    checks.recording(run, ReadFile(run.path));
+}
+
 INSTANTIATE_TEST_SUITE_P(HostAndSdlFaults, FaultTable, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -4,12 +4,12 @@
 // each half must hold: the next bytes of the stream (the sources' pattern, in
 // the order it was handed out) or silence. Nothing may be lost, repeated or
 // reordered across fills, carry-overs and frames without data.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/renderer/RendererFixture.h"
 
@@ -47,7 +47,9 @@ using Kind = ScriptedSource::Kind;
 constexpr int64_t kAny = std::numeric_limits<int64_t>::max();  // not checked
 constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
 
-ScriptedSource::Step WithoutData(uint32_t sampleFrames) { return {Kind::FrameWithoutData, sampleFrames, 1, 1024, {}}; }
+ScriptedSource::Step WithoutData(uint32_t sampleFrames) {
+    return {Kind::FrameWithoutData, sampleFrames, 1, 1024, {}};
+}
 // Claims more sample frames than 32-bit byte arithmetic can hold.
 ScriptedSource::Step HugeFrame() { return {Kind::HugeCount, 0xFFFFFFFFu, 1, 1024, {}}; }
 
@@ -62,14 +64,14 @@ Seg Z(uint32_t bytes) { return {Seg::Silence, bytes}; }
 struct Fill {
     int half;
     bool result;
-    std::vector<Seg> ring;      // the whole half; empty: not read (nothing locked)
-    int64_t start = kAny;       // halfStartTime[half] afterwards
-    int64_t pendingOffset = kAny;
-    int64_t pendingLength = kAny;
-    int64_t blobSize = kAny;
-    int64_t calls = kAny;       // GetNextFrame calls so far, Open's included
-    int held = -1;              // 1: a frame is held afterwards, 0: none
-    bool failLock = false;      // the sound buffer's Lock fails for this fill
+    std::vector<Seg> ring;     // the whole half; empty: not read (nothing locked)
+    int64_t start = kAny;      // halfStartTime[half] afterwards
+    int64_t carry = kAny;      // bytes of a frame carried over to the next fill
+    int64_t blobSize = kAny;   // the carry-over storage
+    int64_t calls = kAny;      // GetNextFrame calls so far, Open's included
+    int held = -1;             // 1: a frame is taken and none of it written, 0: none
+    bool failLock = false;     // the sound buffer's Lock fails for this fill
+    int carryHoldsFrame = -1;  // 1: the carry-over is written from the host's frame itself
 };
 
 struct Row {
@@ -78,7 +80,7 @@ struct Row {
     std::vector<ScriptedSource::Step> script;
     std::vector<Fill> fills;
     bool detachSource = false;  // no source attached after Open
-    bool failBlobs = false;     // BlobFF::Create fails after Open
+    bool failBlobs = false;     // no carry-over storage can be had after Open
 };
 
 // 16-bit stereo at 8000 Hz: 32 000 bytes a second, halves of 16 000 bytes
@@ -91,87 +93,80 @@ const Row kRows[] = {
      kS16,
      {Frames(1000), Empty(2), Frames(1000, 8)},
      {{0, true, {S(4000), Z(12000)}, 0},
-      {1, false, {Z(16000)}, 125000, kAny, kAny, kAny, 3},
+      {1, false, {Z(16000)}, 125000, kAny, kAny, 3},
       {0, true, {S(16000)}, 125000}}},
-    {"frame longer than the rest of the half: head ends it, tail starts the next",
+    {"frame longer than the rest of the half: head ends it, the rest starts the next",
      kS16,
      {Frames(3000), Frames(2000), Frames(1000, 8)},
-     {{0, true, {S(16000)}, 0, 4000, 8000},
-      {1, true, {S(16000)}, 500000, 4000, 4000}}},
-    {"frame longer than the carry-over storage: replaced by one of its length, kept",
+     {{0, true, {S(16000)}, 0, 4000}, {1, true, {S(16000)}, 500000, 0}}},
+    {"rest longer than the carry-over storage: replaced by storage of the frame's length, kept",
      kS16,
      {Frames(2000), Frames(12000), Frames(1000, 2), Frames(10000), Frames(1000, 8)},
-     {{0, true, {S(16000)}, 0, 8000, 48000, 48000},
-      {1, true, {S(16000)}, kAny, 24000, 48000, 48000},
-      {0, true, {S(16000)}, kAny, 40000, 48000, 48000},
-      {1, true, {S(16000)}, kAny, 4000, 4000, 48000},
-      {0, true, {S(16000)}, kAny, 16000, 40000, 48000}}},
-    {"tail longer than a half: whole halves from the tail, no frame taken",
+     {{0, true, {S(16000)}, 0, 40000, 48000},
+      {1, true, {S(16000)}, kAny, 24000, 48000},
+      {0, true, {S(16000)}, kAny, 8000, 48000},
+      {1, true, {S(16000)}, kAny, 0, 48000},
+      {0, true, {S(16000)}, kAny, 24000, 48000}}},
+    {"rest longer than a half: whole halves from it, no frame taken",
      kS16,
      {Frames(1000), Frames(12000), Frames(1000, 8)},
-     {{0, true, {S(16000)}, 0, 12000, 48000, 48000, 2},
-      {1, true, {S(16000)}, 500000, 28000, 48000, kAny, 2},
-      {0, true, {S(16000)}, 1000000, 44000, 48000, kAny, 2},
-      {1, true, {S(16000)}, 1500000, 4000, 4000, kAny, 5}}},
-    {"frame exactly as long as the room: written whole, no tail",
+     {{0, true, {S(16000)}, 0, 36000, 48000, 2},
+      {1, true, {S(16000)}, 500000, 20000, kAny, 2},
+      {0, true, {S(16000)}, 1000000, 4000, kAny, 2},
+      {1, true, {S(16000)}, 1500000, 0, kAny, 5}}},
+    {"frame exactly as long as the room: written whole, nothing carried",
      kS16,
      {Frames(1000), Frames(3000), Frames(1000, 8)},
-     {{0, true, {S(16000)}, 0, 12000, 12000, 32000, 2, 0},
-      {1, true, {S(16000)}, 500000, 4000, 4000}}},
+     {{0, true, {S(16000)}, 0, 0, 32000, 2, 0}, {1, true, {S(16000)}, 500000, 0}}},
     {"frame without data: released unwritten, its time counted",
      kS16,
      {Frames(1000), WithoutData(1000), Frames(1000, 8)},
-     {{0, true, {S(16000)}, 0},
-      {1, true, {S(16000)}, 625000}}},
+     {{0, true, {S(16000)}, 0}, {1, true, {S(16000)}, 625000}}},
     {"frames of 0 samples add nothing",
      kS16,
      {Frames(0), Frames(0, 3), Frames(1000), Frames(0), Frames(1000, 8)},
-     {{0, true, {S(16000)}, 0},
-      {1, true, {S(16000)}, 500000}}},
+     {{0, true, {S(16000)}, 0}, {1, true, {S(16000)}, 500000}}},
     {"frame too long for 32-bit arithmetic: released unwritten",
      kS16,
      {Frames(1000), HugeFrame(), Frames(1000, 8)},
      {{0, true, {S(16000)}, 0}}},
-    {"no source attached: the held frame, then silence, one second on per fill",
+    {"no source attached: the held frame, then silence, from where the frames taken end",
      kS16,
      {Frames(1000), Frames(1000, 8)},
-     {{0, false, {S(4000), Z(12000)}, 1000000, kAny, kAny, kAny, 1, 0},
-      {1, false, {Z(16000)}, 1000000, kAny, kAny, kAny, 1},
-      {0, false, {Z(16000)}, 2000000, kAny, kAny, kAny, 1}},
+     {{0, false, {S(4000), Z(12000)}, 0, kAny, kAny, 1, 0},
+      {1, false, {Z(16000)}, 125000, kAny, kAny, 1},
+      {0, false, {Z(16000)}, 125000, kAny, kAny, 1}},
      true},
-    {"failed Lock: nothing written, nothing taken, the half marked filled",
+    {"failed Lock: nothing written, nothing taken, the half still due",
      kS16,
      {Frames(1000), Frames(1000, 8)},
-     {{0, false, {}, kAny, kAny, kAny, kAny, 1, 1, true},
-      {0, true, {S(16000)}, 0, kAny, kAny, kAny, 4}}},
+     {{0, false, {}, kAny, kAny, kAny, 1, 1, true}, {0, true, {S(16000)}, 0, kAny, kAny, 4}}},
     {"no carry-over storage: the frame is kept and continued from at the next fill",
      kS16,
      {Frames(2000), Frames(12000), Frames(1000, 8)},
-     {{0, true, {S(16000)}, 0, 0, 0, 32000, 2, 1},
-      {1, true, {S(16000)}, 500000, 0, 0, 32000, 2, 1},
-      {0, true, {S(16000)}, 1000000, 0, 0, 32000, 2, 1},
-      {1, true, {S(16000)}, 1500000, kAny, kAny, 32000, 4, 0},
+     {{0, true, {S(16000)}, 0, 40000, 32000, 2, 0, false, 1},
+      {1, true, {S(16000)}, 500000, 24000, 32000, 2, 0, false, 1},
+      {0, true, {S(16000)}, 1000000, 8000, 32000, 2, 0, false, 1},
+      {1, true, {S(16000)}, 1500000, 0, 32000, 4, 0, false, 0},
       {0, true, {S(16000)}, 2000000}},
      false,
      true},
     {"unsigned 8-bit silence is 0x80",
      U8(1, 8000),
      {Frames(1000), Empty(3)},
-     {{0, true, {S(1000), Z(3000)}, 0},
-      {1, false, {Z(4000)}, 125000}}},
+     {{0, true, {S(1000), Z(3000)}, 0}, {1, false, {Z(4000)}, 125000}}},
     {"odd rate: equal halves of whole sample frames cover the ring",
      U8(1, 11025),
      {Frames(5000), Frames(5000), Frames(2000)},
-     {{0, true, {S(5513)}, 1},
-      {1, true, {S(5513)}, 500045}}},
+     {{0, true, {S(5513)}, 1}, {1, true, {S(5513)}, 500045}}},
 };
 
 class FillHalfTest : public RendererFixture {
 protected:
     // Checks one half against `segs`, taking stream bytes from `expected`
     // at `*next` on.
-    void ExpectHalf(int half, const std::vector<Seg>& segs, const std::vector<uint8_t>& expected, size_t* next,
-                    uint8_t silence) {
+    void ExpectHalf(int half, const std::vector<Seg>& segs, const std::vector<uint8_t>& expected,
+                    size_t* next, uint8_t silence) {
         const uint32_t halfBytes = Peer::HalfBytes(*renderer);
         const std::vector<uint8_t> ring = Buffer()->Ring(half == 0 ? 0 : halfBytes, halfBytes);
         ASSERT_EQ(ring.size(), halfBytes);
@@ -182,7 +177,8 @@ protected:
                 for (size_t i = at; i < at + seg.bytes; ++i)
                     ASSERT_EQ(ring[i], silence) << "silence expected at byte " << i << " of half " << half;
             } else {
-                ASSERT_LE(*next + seg.bytes, expected.size()) << "more stream bytes than the source handed out";
+                ASSERT_LE(*next + seg.bytes, expected.size())
+                    << "more stream bytes than the source handed out";
                 for (size_t i = 0; i < seg.bytes; ++i)
                     ASSERT_EQ(ring[at + i], expected[*next + i])
                         << "stream byte " << (*next + i) << " at byte " << (at + i) << " of half " << half;
@@ -199,13 +195,13 @@ TEST_F(FillHalfTest, RefillBehaviours) {
         SCOPED_TRACE(row.name);
         renderer = Peer::Make();
         SoundControls::Get().Reset();
-        Proc::SetBlobCreateFailHook(nullptr);
         ScriptedSource source(row.format, row.script);
         ASSERT_TRUE(OpenOn(source));
         if (row.detachSource) Peer::DetachSource(*renderer);
-        if (row.failBlobs) Proc::SetBlobCreateFailHook(&FailEveryBlob);
+        if (row.failBlobs) Peer::SetBlobMaker(*renderer, &NoBlob);
 
-        size_t next = 0;  // the next stream byte a half must hold
+        size_t next = 0;       // the next stream byte a half must hold
+        uint64_t written = 0;  // fills whose Lock succeeded
         int index = 0;
         for (const Fill& fill : row.fills) {
             SCOPED_TRACE("fill " + std::to_string(index++) + " of half " + std::to_string(fill.half));
@@ -216,18 +212,15 @@ TEST_F(FillHalfTest, RefillBehaviours) {
             EXPECT_EQ(Peer::FillHalf(*renderer, fill.half), fill.result);
             SoundControls::Get().failLock = false;
 
-            EXPECT_EQ(Peer::FilledHalf(*renderer), fill.half);
-            EXPECT_EQ(Peer::FillingHalf(*renderer), 3);
+            if (!fill.failLock) ++written;
+            EXPECT_EQ(Peer::HalvesWritten(*renderer), written);
             if (!fill.ring.empty())
                 ExpectHalf(fill.half, fill.ring, source.HandedOut(), &next, row.format.SilenceByte());
             if (fill.start != kAny) {
                 EXPECT_EQ(Peer::HalfStartTime(*renderer, fill.half), fill.start);
             }
-            if (fill.pendingOffset != kAny) {
-                EXPECT_EQ(Peer::PendingOffset(*renderer), fill.pendingOffset);
-            }
-            if (fill.pendingLength != kAny) {
-                EXPECT_EQ(Peer::PendingLength(*renderer), fill.pendingLength);
+            if (fill.carry != kAny) {
+                EXPECT_EQ(static_cast<int64_t>(Peer::CarryOverBytes(*renderer)), fill.carry);
             }
             if (fill.blobSize != kAny) {
                 EXPECT_EQ(static_cast<int64_t>(Peer::BlobSize(*renderer)), fill.blobSize);
@@ -238,6 +231,9 @@ TEST_F(FillHalfTest, RefillBehaviours) {
             if (fill.held >= 0) {
                 EXPECT_EQ(Peer::HoldsFrame(*renderer), fill.held == 1);
             }
+            if (fill.carryHoldsFrame >= 0) {
+                EXPECT_EQ(Peer::CarryOverHoldsFrame(*renderer), fill.carryHoldsFrame == 1);
+            }
             if (HasFatalFailure()) return;
         }
         renderer.reset();  // drops the held frame before the source goes
@@ -245,13 +241,14 @@ TEST_F(FillHalfTest, RefillBehaviours) {
 }
 
 TEST_F(FillHalfTest, LargerCarryOverStorageStaysForLaterFrames) {
-    ScriptedSource source(kS16, {Frames(2000), Frames(12000), Frames(1000, 10), Frames(11000), Frames(1000, 20)});
+    ScriptedSource source(kS16,
+                          {Frames(2000), Frames(12000), Frames(1000, 10), Frames(11000), Frames(1000, 20)});
     ASSERT_TRUE(OpenOn(source));
     for (int half : {0, 1, 0, 1}) {
         Buffer()->ClearLocks();
         Peer::FillHalf(*renderer, half);
     }
-    IBlob* const larger = Peer::Blob(*renderer);
+    const IBlob* const larger = Peer::Blob(*renderer);
     ASSERT_EQ(Peer::BlobSize(*renderer), 48000u);
     for (int half : {0, 1, 0, 1}) {
         Buffer()->ClearLocks();
@@ -266,21 +263,33 @@ TEST_F(FillHalfTest, HalfStartTimes) {
         const char* name;
         StreamFormat format;
         std::vector<ScriptedSource::Step> script;
-        int64_t seekTo;            // -1: no Seek after Open
-        std::vector<int> halves;   // fills made in this order
-        int64_t start;             // halfStartTime of the last half filled
+        int64_t seekTo;           // -1: no Seek after Open
+        std::vector<int> halves;  // fills made in this order
+        int64_t start;            // halfStartTime of the last half filled
     };
     const Case cases[] = {
         // 23 219.954648526076 rounds to 23 220; the held frame truncates to 23 219.
         {"first fill after Open, 1024 frames at 44 100 Hz", S16(2, 44100), {Frames(1024, 100)}, -1, {0}, 1},
         // 22 300 frames: 505 668.93 rounds to 505 669; the tail of 1000 bytes
         // at 176 400 bytes a second is 5 668.9, truncated 5 668.
-        {"a tail of 1000 bytes subtracts 5 668", S16(2, 44100), {Frames(21800), Frames(500), Frames(1024, 100)}, -1,
-         {0, 1}, 505669 - 5668},
+        {"a tail of 1000 bytes subtracts 5 668",
+         S16(2, 44100),
+         {Frames(21800), Frames(500), Frames(1024, 100)},
+         -1,
+         {0, 1},
+         505669 - 5668},
         {"fill of half 0 right after Seek starts at 0", S16(2, 44100), {Frames(1024, 100)}, 7000000, {0}, 0},
-        {"after Seek, the next half starts where the frames taken end", kS16, {Frames(1000, 100)}, 3000000, {0, 1},
+        {"after Seek, the next half starts where the frames taken end",
+         kS16,
+         {Frames(1000, 100)},
+         3000000,
+         {0, 1},
          500000},
-        {"frames of odd durations: the sum is rounded once", S16(2, 44100), {Frames(441, 400)}, -1, {0, 1, 0},
+        {"frames of odd durations: the sum is rounded once",
+         S16(2, 44100),
+         {Frames(441, 400)},
+         -1,
+         {0, 1, 0},
          1000000},
     };
     for (const Case& c : cases) {
@@ -305,24 +314,25 @@ TEST_F(FillHalfTest, TailDurationIsSubtractedFromPulledDuration) {
     ScriptedSource source(S16(2, 44100), {Frames(21800), Frames(500), Frames(1024, 100)});
     ASSERT_TRUE(OpenOn(source));
     Peer::FillHalf(*renderer, 0);
-    EXPECT_EQ(Peer::PendingLength(*renderer) - Peer::PendingOffset(*renderer), 1000);
+    EXPECT_EQ(Peer::CarryOverBytes(*renderer), 1000u);
     EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 22300.0 * 1000000.0 / 44100.0);
 }
 
 TEST_F(FillHalfTest, NoSoundBufferFillsNothing) {
     EXPECT_FALSE(Peer::FillHalf(*renderer, 0));
-    EXPECT_EQ(Peer::FilledHalf(*renderer), 3);
+    EXPECT_EQ(Peer::HalvesWritten(*renderer), 0u);
     EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 0);
     EXPECT_EQ(SoundControls::Get().locks.load(), 0);
 }
 
-TEST_F(FillHalfTest, NoSourceGivesNoTimeButNotAnError) {
+TEST_F(FillHalfTest, NoSourceWritesWhatIsHeldAndSaysNothingCame) {
     ScriptedSource source(kS16, {Frames(1000, 4)});
     ASSERT_TRUE(OpenOn(source));
     Peer::DetachSource(*renderer);
     EXPECT_FALSE(Peer::FillHalf(*renderer, 0));
     EXPECT_NE(Peer::HalfStartTime(*renderer, 0), kNoTime) << "the no-time value is never a half's start time";
-    EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 1000000);
+    EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 0);
+    EXPECT_FALSE(Peer::HoldsFrame(*renderer));
 }
 
 #if KESTRO_COUNT_ALLOCATIONS

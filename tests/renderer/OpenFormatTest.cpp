@@ -1,11 +1,11 @@
 // Opening a stream: the format derived from the first frame and handed to
 // the sound library, the formats that cannot be played truthfully (refused
 // with no stream left behind), and what each failing step leaves.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/renderer/RendererFixture.h"
 
@@ -26,14 +26,10 @@ struct Derivation {
 };
 
 const Derivation kDerivations[] = {
-    {S16(2, 44100), 4, 176400, 176400, 176400},
-    {F32(8, 192000), 32, 6144000, 6144000, 6144000},
-    {U8(1, 11025), 1, 11025, 11026, 11025},
-    {S16(1, 11025), 2, 22050, 22052, 22050},
-    {S32(6, 48000), 24, 1152000, 1152000, 1152000},
-    {U8(2, 22050), 2, 44100, 44100, 44100},
-    {F32(1, 8000), 4, 32000, 32000, 32000},
-    {S32(3, 8001), 12, 96012, 96024, 96012},
+    {S16(2, 44100), 4, 176400, 176400, 176400},     {F32(8, 192000), 32, 6144000, 6144000, 6144000},
+    {U8(1, 11025), 1, 11025, 11026, 11025},         {S16(1, 11025), 2, 22050, 22052, 22050},
+    {S32(6, 48000), 24, 1152000, 1152000, 1152000}, {U8(2, 22050), 2, 44100, 44100, 44100},
+    {F32(1, 8000), 4, 32000, 32000, 32000},         {S32(3, 8001), 12, 96012, 96024, 96012},
 };
 
 TEST_F(OpenTest, FormatDerivation) {
@@ -73,8 +69,8 @@ TEST_F(OpenTest, FormatDerivation) {
         // The first frame is held, unwritten, and counted.
         EXPECT_TRUE(Peer::HoldsFrame(*renderer));
         EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 1024.0 * 1000000.0 / row.format.sampleRate);
-        EXPECT_EQ(Peer::FilledHalf(*renderer), 3);
-        EXPECT_EQ(Peer::FillingHalf(*renderer), 3);
+        EXPECT_TRUE(Peer::RewriteDue(*renderer)) << "Play writes the ring from half 0";
+        EXPECT_EQ(Peer::HalvesWritten(*renderer), 0u);
         EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 0);
         EXPECT_EQ(Peer::HalfStartTime(*renderer, 1), 0);
         EXPECT_EQ(SoundControls::Get().lastVolume.load(), 100);
@@ -186,7 +182,7 @@ TEST_F(OpenTest, NoSoundBufferKeepsTheFirstFrame) {
 }
 
 TEST_F(OpenTest, NoCarryOverStorageFailsButKeepsTheBuffer) {
-    Proc::SetBlobCreateFailHook(&FailEveryBlob);
+    Peer::SetBlobMaker(*renderer, &NoBlob);
     ScriptedSource source(S16(2, 8000), {Frames(800, 3)});
     EXPECT_FALSE(OpenOn(source));
     EXPECT_NE(Buffer(), nullptr);
@@ -227,7 +223,7 @@ TEST_F(OpenTest, SeekWithoutAStreamOnlySetsTheTime) {
     EXPECT_EQ(renderer->GetPosition(), 5000000);
     renderer->Seek(7000000);
     EXPECT_EQ(renderer->GetPosition(), 7000000);
-    EXPECT_EQ(Peer::FilledHalf(*renderer), 3);
+    EXPECT_EQ(Peer::HalvesWritten(*renderer), 0u);
     EXPECT_EQ(Peer::PulledDuration(*renderer), 0.0);
 }
 

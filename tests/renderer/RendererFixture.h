@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "runtime/BlobFFFaults.h"
 #include "runtime/SDLManager.h"
 #include "tests/renderer/RendererTestKit.h"
 #include "tests/support/FakeAudioFrame.h"
@@ -36,14 +35,12 @@ protected:
 
     void SetUp() override {
         SoundControls::Get().Reset();
-        Proc::SetBlobCreateFailHook(nullptr);
         framesBefore = FakeAudioFrame::Alive().load();
         renderer = Peer::Make();
     }
 
     void TearDown() override {
         renderer.reset();
-        Proc::SetBlobCreateFailHook(nullptr);
         SoundControls::Get().Reset();
         EXPECT_EQ(FakeAudioFrame::Alive().load(), framesBefore) << "a frame is still referenced";
         EXPECT_EQ(Player::SDLManager::Get().GetAudioDeviceCount(), 0);
@@ -76,7 +73,7 @@ private:
     RefCountImpl refCount;
 };
 
-// BlobFF::Create fails for every size while set.
-inline bool FailEveryBlob(uint64_t) { return true; }
+// A blob maker that never has storage to give.
+inline boost::intrusive_ptr<IBlob> NoBlob(uint64_t) { return {}; }
 
 }  // namespace Kestro::Testing

@@ -1,9 +1,8 @@
 #pragma once
 // White-box access to the renderer for tests (never part of the plugin).
 // Each read takes the lock that guards the field.
-#include <cstdint>
-
 #include <boost/intrusive_ptr.hpp>
+#include <cstdint>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "tests/renderer/ControlledSoundLib.h"
@@ -20,7 +19,10 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock buffer(&r.bufferMutex);
         return r.FillHalf(half);
     }
-    static int64_t Clock(R& r, bool onlyWhilePlaying) { return r.GetClockPosition(onlyWhilePlaying); }
+    static int64_t Clock(R& r, bool onlyWhilePlaying) {
+        PlayerMutexLock clock(&r.clockMutex);
+        return r.ClockPositionLocked(onlyWhilePlaying);
+    }
 
     static Testing::ControlledSoundBuffer* Buffer(R& r) {
         PlayerMutexLock clock(&r.clockMutex);
@@ -36,31 +38,74 @@ struct AudioRendererSDLTestPeer {
     }
 
     // Field reads, under the field's own lock.
-    static uint64_t BufferBytes(R& r) { PlayerMutexLock l(&r.clockMutex); return r.bufferBytes; }
-    static uint64_t BytesPerSecond(R& r) { PlayerMutexLock l(&r.clockMutex); return r.bytesPerSecond; }
-    static uint32_t HalfBytes(R& r) { PlayerMutexLock l(&r.clockMutex); return r.HalfBytes(); }
-    static double PulledDuration(R& r) { PlayerMutexLock l(&r.bufferMutex); return r.pulledDuration; }
-    static int64_t HalfStartTime(R& r, int half) { PlayerMutexLock l(&r.clockMutex); return r.halfStartTime[half]; }
-    static int32_t FilledHalf(R& r) { PlayerMutexLock l(&r.clockMutex); return r.filledHalf; }
-    static int32_t FillingHalf(R& r) { return r.fillingHalf.load(); }
-    static int32_t PendingOffset(R& r) { PlayerMutexLock l(&r.bufferMutex); return r.pendingOffset; }
-    static int32_t PendingLength(R& r) { PlayerMutexLock l(&r.bufferMutex); return r.pendingLength; }
-    static uint32_t HeldOffset(R& r) { PlayerMutexLock l(&r.bufferMutex); return r.heldOffset; }
-    static bool HoldsFrame(R& r) { PlayerMutexLock l(&r.bufferMutex); return static_cast<bool>(r.currentFrame); }
+    static uint64_t BufferBytes(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return r.shape.ringBytes;
+    }
+    static uint64_t BytesPerSecond(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return r.shape.bytesPerSecond;
+    }
+    static uint32_t HalfBytes(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return r.shape.halfBytes;
+    }
+    static double PulledDuration(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return r.pulledDuration;
+    }
+    static int64_t HalfStartTime(R& r, int half) {
+        PlayerMutexLock l(&r.clockMutex);
+        return r.clock.HalfStart(half);
+    }
+    // Halves written since the ring was last written from half 0.
+    static uint64_t HalvesWritten(R& r) {
+        PlayerMutexLock l(&r.clockMutex);
+        return r.schedule.HalvesWritten();
+    }
+    static bool RewriteDue(R& r) {
+        PlayerMutexLock l(&r.clockMutex);
+        return r.schedule.RewriteDue();
+    }
+    // Bytes of a frame that did not fit into its half, not written yet.
+    static uint32_t CarryOverBytes(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return r.carryOver.Remaining();
+    }
+    // The carry-over is written from the host's frame itself (no storage).
+    static bool CarryOverHoldsFrame(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return r.carryOver.HoldsFrame();
+    }
+    // A frame is taken and none of it written.
+    static bool HoldsFrame(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return static_cast<bool>(r.currentFrame);
+    }
     static uint64_t BlobSize(R& r) {
         PlayerMutexLock l(&r.bufferMutex);
-        return r.pendingBlob ? r.pendingBlob->GetSize() : 0;
+        return r.carryOver.StorageBytes();
     }
-    static IBlob* Blob(R& r) { PlayerMutexLock l(&r.bufferMutex); return r.pendingBlob.get(); }
-    static int64_t LastPosition(R& r) { PlayerMutexLock l(&r.clockMutex); return r.lastPosition; }
-    static int64_t BaseTime(R& r) { PlayerMutexLock l(&r.clockMutex); return r.baseTime; }
+    static IBlob* Blob(R& r) {
+        PlayerMutexLock l(&r.bufferMutex);
+        return r.carryOver.Storage();
+    }
+    static int64_t LastPosition(R& r) {
+        PlayerMutexLock l(&r.clockMutex);
+        return r.clock.LastAnswer();
+    }
+    static int64_t BaseTime(R& r) {
+        PlayerMutexLock l(&r.clockMutex);
+        return r.baseTime;
+    }
     static bool HasWakeEvent(R& r) { return r.wakeEvent != nullptr; }
 
-    // Field writes for clock cases.
-    static void SetHalfStartTime(R& r, int half, int64_t t) { PlayerMutexLock l(&r.clockMutex); r.halfStartTime[half] = t; }
-    static void SetFillingHalf(R& r, int32_t half) { r.fillingHalf = half; }
-    static void SetLastPosition(R& r, int64_t t) { PlayerMutexLock l(&r.clockMutex); r.lastPosition = t; }
     static void DetachSource(R& r) { r.source.store(nullptr); }
+    // Where the carry-over storage comes from from now on (to make it fail).
+    static void SetBlobMaker(R& r, FrameCarryOver::BlobMaker maker) {
+        PlayerMutexLock l(&r.bufferMutex);
+        r.carryOver.SetBlobMaker(maker);
+    }
 };
 
 }  // namespace Kestro::Player

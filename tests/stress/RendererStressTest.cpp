@@ -9,6 +9,8 @@
 //
 // KESTRO_STRESS_SEED repeats a run (the seed is printed at the start and in
 // every failure); KESTRO_STRESS_SECONDS sets the length of each test.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/SDLManager.h"
@@ -57,7 +57,8 @@ std::chrono::milliseconds TestLength() {
 }
 
 std::string SeedText(int round = -1) {
-    return "seed " + std::to_string(Seed()) + (round >= 0 ? ", round " + std::to_string(round) : std::string());
+    return "seed " + std::to_string(Seed()) +
+           (round >= 0 ? ", round " + std::to_string(round) : std::string());
 }
 
 // Pattern frames for ever, in runs of about a second of audio followed by a
@@ -144,8 +145,8 @@ public:
 
 private:
     std::mutex mutex;
-    boost::intrusive_ptr<IAudioOutputDevice> device;     // guarded by mutex; may be empty
-    boost::intrusive_ptr<IAudioRenderer> renderer;       // guarded by mutex
+    boost::intrusive_ptr<IAudioOutputDevice> device;      // guarded by mutex; may be empty
+    boost::intrusive_ptr<IAudioRenderer> renderer;        // guarded by mutex
     boost::intrusive_ptr<IAudioRendererControl> control;  // guarded by mutex
 };
 
@@ -156,7 +157,8 @@ struct HostObjects {
     std::vector<boost::intrusive_ptr<RecordingListener>> listeners;
 };
 
-const StreamFormat kChaosFormats[] = {S16(2, 44100), U8(1, 11025), F32(6, 48000), S32(1, 22050), S16(8, 8000)};
+const StreamFormat kChaosFormats[] = {S16(2, 44100), U8(1, 11025), F32(6, 48000), S32(1, 22050),
+                                      S16(8, 8000)};
 
 // One host thread's random calls on the shared renderer.
 void HostThread(SharedRenderer& shared, HostObjects& host, Watchdog::Slot& slot, uint64_t seed,
@@ -325,7 +327,8 @@ SerialCase RandomSerialCase(std::mt19937_64& rng) {
     c.format = formats[std::uniform_int_distribution<size_t>(0, std::size(formats) - 1)(rng)];
     c.frames = c.format.sampleRate * std::uniform_int_distribution<uint64_t>(20, 90)(rng) / 100;
     const int n = std::uniform_int_distribution<int>(1, 4)(rng);
-    for (int i = 0; i < n; ++i) c.sizes.push_back(std::uniform_int_distribution<uint32_t>(1, c.format.sampleRate / 2)(rng));
+    for (int i = 0; i < n; ++i)
+        c.sizes.push_back(std::uniform_int_distribution<uint32_t>(1, c.format.sampleRate / 2)(rng));
     return c;
 }
 
@@ -362,8 +365,8 @@ void SerialSegment(const SerialCase& c, int round, Watchdog::Slot& slot) {
     EXPECT_TRUE(AllDevicesGone(10s)) << SeedText(round) << ": the renderer outlived its last reference";
     const std::vector<uint8_t> recording = ReadFile(path);
     std::remove(path.c_str());
-    const PlaybackMatch m = MatchWithSilenceGaps(recording, source.HandedOut(), c.format);
-    EXPECT_TRUE(m.ok) << m.why;
+    const RecordingCheck r = RecordingCheck::Whole(recording, source.HandedOut(), c.format);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
 }
 
 class RendererStress : public ::testing::Test {
@@ -374,8 +377,8 @@ protected:
     void TakeBaseline() { baselineThreads = ThreadCount(); }
     // After a test every renderer is gone, with its threads and frames.
     void ExpectNothingLeft() {
-        EXPECT_TRUE(AllDevicesGone(10s)) << SeedText() << ": " << SDLManager::Get().GetAudioDeviceCount()
-                                         << " devices still alive";
+        EXPECT_TRUE(AllDevicesGone(10s))
+            << SeedText() << ": " << SDLManager::Get().GetAudioDeviceCount() << " devices still alive";
         EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baselineThreads; }, 10s))
             << SeedText() << ": " << ThreadCount() << " threads, " << baselineThreads << " before the test";
         EXPECT_TRUE(WaitUntil([] { return FakeAudioFrame::Alive().load() == 0; }, 10s))
@@ -403,9 +406,11 @@ TEST_F(RendererStress, RandomCallsFromManyThreadsNeverHangAndSerialPlayStaysBitE
             SharedRenderer shared;
             HostObjects host;
             for (int i = 0; i < 3; ++i) {
-                host.sources.emplace_back(new EndlessSource(kChaosFormats[rng() % std::size(kChaosFormats)], rng()));
+                host.sources.emplace_back(
+                    new EndlessSource(kChaosFormats[rng() % std::size(kChaosFormats)], rng()));
                 host.listeners.emplace_back(new RecordingListener);
-                listenerSlots.push_back(&dog.Register("listener-" + std::to_string(round) + "-" + std::to_string(i)));
+                listenerSlots.push_back(
+                    &dog.Register("listener-" + std::to_string(round) + "-" + std::to_string(i)));
                 ArmReentrantListener(*host.listeners.back(), shared, host, *listenerSlots.back(), rng());
             }
             // The random rounds play flat out into nowhere.
@@ -414,10 +419,11 @@ TEST_F(RendererStress, RandomCallsFromManyThreadsNeverHangAndSerialPlayStaysBitE
             std::atomic<bool> stop{false};
             std::vector<std::thread> threads;
             for (int i = 0; i < kHostThreads; ++i)
-                threads.emplace_back(HostThread, std::ref(shared), std::ref(host), std::ref(*hostSlots[i]), rng(),
-                                     std::ref(stop));
+                threads.emplace_back(HostThread, std::ref(shared), std::ref(host), std::ref(*hostSlots[i]),
+                                     rng(), std::ref(stop));
             for (int i = 0; i < kChurnThreads; ++i)
-                threads.emplace_back(ChurnThread, std::ref(host), std::ref(*churnSlots[i]), rng(), std::ref(stop));
+                threads.emplace_back(ChurnThread, std::ref(host), std::ref(*churnSlots[i]), rng(),
+                                     std::ref(stop));
             std::this_thread::sleep_for(700ms);
             stop = true;
             for (std::thread& t : threads) t.join();
@@ -448,8 +454,8 @@ TEST_F(RendererStress, DevicesCreatedAndDestroyedFromManyThreadsLeaveNothingBehi
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back(ChurnThread, std::ref(host), std::ref(dog.Register("churn-" + std::to_string(i))), rng(),
-                             std::ref(stop));
+        threads.emplace_back(ChurnThread, std::ref(host),
+                             std::ref(dog.Register("churn-" + std::to_string(i))), rng(), std::ref(stop));
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(TestLength(), 2s));
     stop = true;
     for (std::thread& t : threads) t.join();

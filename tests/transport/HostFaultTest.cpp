@@ -91,19 +91,19 @@ TEST_F(HostFaultTest, SourceThatThrowsEndsTheFeederStopsTheSoundAndALaterPlayGoe
     // The restart writes the ring afresh from its first half, so audio the
     // ring held when the feeder ended may be lost; nothing plays twice, and
     // nothing foreign plays.
-    bool lastHeard = false;
-    const PlaybackMatch pieces = MatchOrderedPieces(rec, all, kFormat, &lastHeard);
-    EXPECT_TRUE(pieces.ok) << pieces.why;
-    EXPECT_TRUE(lastHeard);
+    const RecordingCheck pieces = RecordingCheck::Lossy(rec, all, kFormat);
+    EXPECT_TRUE(pieces.Faultless()) << pieces.Describe();
+    EXPECT_TRUE(pieces.EndHeard()) << pieces.Describe();
     // Everything taken after the error plays, in order and whole.
     const std::vector<uint8_t> after(all.begin() + beforeBytes, all.end());
     const long long at = Find(rec, std::vector<uint8_t>(after.begin(), after.begin() + 64));
     ASSERT_GE(at, 0) << "the first frame after the error is not in the recording";
-    const StreamInRecording s =
-        LocateStream(std::vector<uint8_t>(rec.begin() + at, rec.end()), after, kFormat);
-    EXPECT_TRUE(s.clean) << s.why;
-    EXPECT_EQ(s.played, after.size());
-    std::printf("before the error: %zu of %zu bytes heard\n", pieces.played - after.size(), beforeBytes);
+    const RecordingCheck s =
+        RecordingCheck::Whole(std::vector<uint8_t>(rec.begin() + at, rec.end()), after, kFormat);
+    EXPECT_TRUE(s.Faultless()) << s.Describe();
+    EXPECT_EQ(s.HeardBytes(), after.size());
+    std::printf("before the error: %zu of %zu bytes heard\n", pieces.HeardBytes() - after.size(),
+                beforeBytes);
 }
 
 TEST_F(HostFaultTest, SourceThatBlocksForASecondHoldsUpOnlyTheRefill) {
@@ -141,9 +141,9 @@ TEST_F(HostFaultTest, SourceThatBlocksForASecondHoldsUpOnlyTheRefill) {
     // Once the source answers, the stream goes on with nothing lost.
     ASSERT_TRUE(listener.WaitForNotices(1, PlaybackBound()));
     const std::vector<uint8_t> rec = dev->Finish();
-    const PlaybackMatch m = MatchWithSilenceGaps(rec, source.HandedOut(), kFormat);
-    EXPECT_TRUE(m.ok) << m.why;
-    EXPECT_GE(m.gaps, 1u) << "no silence while the source blocked";
+    const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_GE(r.Gaps().size(), 1u) << "no silence while the source blocked";
 }
 
 // Frames that bring no bytes: their time counts, their place in the ring does
@@ -168,8 +168,8 @@ TEST_P(HostFrameShapeTest, StreamPlaysToItsEndWithEveryByteThatCame) {
     ASSERT_TRUE(listener.WaitForNotices(2, PlaybackBound())) << "notices: " << listener.Notices();
     const std::vector<uint8_t> rec = dev->Finish();
     ASSERT_TRUE(source.Finished());
-    const PlaybackMatch m = MatchWithSilenceGaps(rec, source.HandedOut(), kFormat);
-    EXPECT_TRUE(m.ok) << m.why;
+    const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
     EXPECT_GE(firstEndPosition.load(), MicrosOfFrames(c.sampleFrames) - 1);
 }
 
@@ -218,8 +218,8 @@ TEST_F(HostFaultTest, EndlessFramesOf0SamplesNeverHoldTheRenderer) {
     t0 = std::chrono::steady_clock::now();
     const std::vector<uint8_t> rec = dev->Finish();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, limit) << "releasing waited for an endless fill";
-    const PlaybackMatch m = MatchWithSilenceGaps(rec, source.HandedOut(), kFormat);
-    EXPECT_TRUE(m.ok) << m.why;
+    const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // What the transport tests share: a device on SDL's disk driver running flat
-// out, a recording reader that also tells how much of a stream lies in each
-// prefix of the recording, a source whose host can reposition it (as after a
-// seek), and the time scale of sanitizer builds.
+// out, a source whose host can reposition it (as after a seek), and the time
+// scale of sanitizer builds.
 //
 // The renderer is driven only through the plugin's interfaces, as a host
 // drives it; the recording is what SDL's audio thread produced.
@@ -28,7 +27,6 @@
 #include "runtime/SDLManager.h"
 #include "tests/support/DiskRecording.h"
 #include "tests/support/FakeAudioFrame.h"
-#include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/StreamFormat.h"
 #include "tests/support/TestPlatform.h"
@@ -140,66 +138,6 @@ inline bool OpenKeepingFirstEnd(DiskDevice& dev, Player::IAudioFrameSource& sour
 // written), and the C library's file buffer (glibc: one block, 4 KiB, below
 // BUFSIZ).
 inline uint64_t FileLagBytes(const StreamFormat& f) { return 1024 * f.BytesPerFrame() + BUFSIZ; }
-
-// Where the bytes of a stream lie in a recording that also holds silence.
-struct StreamInRecording {
-    bool clean = false;                 // nothing but the stream's bytes in order, and silence
-    std::string why;                    // the first foreign byte, when !clean
-    size_t foreignAt = 0;               // its recording offset, when !clean
-    size_t played = 0;                  // bytes of the stream found, from its first
-    size_t firstAt = 0;                 // recording offset of the first stream byte
-    size_t endAt = 0;                   // recording offset just past the last stream byte
-    size_t longestGap = 0;              // longest silent run between two stream bytes
-    std::vector<uint32_t> heardBefore;  // [i]: stream bytes in recording bytes [0, i)
-
-    // Stream bytes in the recording's first `bytes` bytes.
-    size_t HeardWithin(uint64_t bytes) const {
-        if (heardBefore.empty()) return 0;
-        return heardBefore[std::min<uint64_t>(bytes, heardBefore.size() - 1)];
-    }
-};
-
-// Reads `rec` as silence and the bytes of `expected` from its first byte on,
-// each once and in order; the stream may stop early (played < size). As in
-// RecordingCheck.h, a byte that equals the next stream byte is taken as that
-// byte (the earliest match), and every other byte must be silence.
-inline StreamInRecording LocateStream(const std::vector<uint8_t>& rec, const std::vector<uint8_t>& expected,
-                                      const StreamFormat& format) {
-    StreamInRecording s;
-    s.heardBefore.assign(rec.size() + 1, 0);
-    const uint8_t silence = format.SilenceByte();
-    size_t j = 0;
-    size_t run = 0;
-    for (size_t i = 0; i < rec.size(); ++i) {
-        const uint8_t b = rec[i];
-        const bool data = j < expected.size() && b == expected[j];
-        if (data) {
-            if (j == 0)
-                s.firstAt = i;
-            else
-                s.longestGap = std::max(s.longestGap, run);
-            run = 0;
-            ++j;
-            s.endAt = i + 1;
-        } else if (b == silence) {
-            ++run;
-        } else {
-            s.why = "recording byte " + std::to_string(i) + " is " + HexByte(b) +
-                    ", neither silence nor stream byte " + std::to_string(j) + " of " +
-                    std::to_string(expected.size()) +
-                    (j < expected.size() ? " (" + HexByte(expected[j]) + ")"
-                                         : std::string(" (all were heard already)"));
-            s.played = j;
-            s.foreignAt = i;
-            for (size_t k = i + 1; k <= rec.size(); ++k) s.heardBefore[k] = static_cast<uint32_t>(j);
-            return s;
-        }
-        s.heardBefore[i + 1] = static_cast<uint32_t>(j);
-    }
-    s.played = j;
-    s.clean = true;
-    return s;
-}
 
 // A host's source of pattern frames of one size that the host can reposition,
 // as it does after a seek: Reposition starts a new epoch, whose frames follow

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
@@ -129,20 +130,20 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
     if (droppedOut) *droppedOut = dropped;
 
     const std::vector<uint8_t> head(rec.begin(), rec.begin() + at);
-    const StreamInRecording s = LocateStream(head, before, kFormat);
-    EXPECT_TRUE(s.clean) << "before the Seek: " << s.why;
-    EXPECT_GT(s.played, 0u) << "nothing of the stream before the Seek was heard";
+    const RecordingCheck s = RecordingCheck::Whole(head, before, kFormat);
+    EXPECT_TRUE(s.Faultless()) << "before the Seek: " << s.Describe();
+    EXPECT_GT(s.HeardBytes(), 0u) << "nothing of the stream before the Seek was heard";
 
     const std::vector<uint8_t> tail(rec.begin() + at, rec.end());
     std::vector<uint8_t> kept(after.begin() + starts[dropped], after.end());
-    StreamInRecording t = LocateStream(tail, kept, kFormat);
-    if (whilePlaying && !t.clean) {
+    RecordingCheck t = RecordingCheck::Whole(tail, kept, kFormat);
+    if (whilePlaying && !t.Faultless()) {
         // The prefix heard from the old ring ends at the first foreign byte;
         // the rest must be the stream from a later frame on, whole.
-        // (The byte-wise reading may have taken the first bytes of the later
-        // frame as the prefix's: look for it from a little before.)
-        const size_t heardUpTo = starts[dropped] + t.played;
-        const size_t lookFrom = t.foreignAt - std::min<size_t>(t.foreignAt, 64);
+        // (The reading may have taken the later frame's first samples as the
+        // prefix's: look for it from a little before.)
+        const size_t heardUpTo = starts[dropped] + t.HeardBytes();
+        const size_t lookFrom = t.FaultAt() - std::min<size_t>(t.FaultAt(), 64);
         for (size_t j = dropped + 1; j < starts.size() && j <= maxDropped; ++j) {
             if (starts[j] + 64 < heardUpTo) continue;
             const std::vector<uint8_t> head(after.begin() + starts[j],
@@ -151,8 +152,8 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
             if (restAt < 0) continue;
             const std::vector<uint8_t> rest(tail.begin() + restAt, tail.end());
             std::vector<uint8_t> restKept(after.begin() + starts[j], after.end());
-            const StreamInRecording r = LocateStream(rest, restKept, kFormat);
-            if (!r.clean) continue;
+            const RecordingCheck r = RecordingCheck::Whole(rest, restKept, kFormat);
+            if (!r.Faultless()) continue;
             kept = std::move(restKept);
             t = r;
             dropped = j;
@@ -160,9 +161,9 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
             break;
         }
     }
-    EXPECT_TRUE(t.clean) << "after the Seek: " << t.why << "; " << [&] {
+    EXPECT_TRUE(t.Faultless()) << "after the Seek: " << t.Describe() << "; " << [&] {
         // Where the foreign bytes come from tells the fault.
-        const size_t from = static_cast<size_t>(at) + t.foreignAt;
+        const size_t from = static_cast<size_t>(at) + t.FaultAt();
         const std::vector<uint8_t> piece(rec.begin() + from, rec.begin() + std::min(rec.size(), from + 64));
         const long long inBefore = Find(before, piece);
         const long long inAfter = Find(after, piece);
@@ -171,8 +172,8 @@ size_t ExpectSeekInRecording(const std::vector<uint8_t>& rec, const EpochSource&
                 : inAfter >= 0 ? "bytes " + std::to_string(inAfter) + "... of the stream after the Seek"
                                : std::string("of neither stream"));
     }();
-    EXPECT_EQ(t.played, kept.size()) << "frames after the Seek are missing";
-    return s.played;
+    EXPECT_EQ(t.HeardBytes(), kept.size()) << "frames after the Seek are missing";
+    return s.HeardBytes();
 }
 
 TEST_F(TransportTest, PositionStaysAtTheLastSeekTimeUntilPlay) {
@@ -198,9 +199,9 @@ TEST_F(TransportTest, PositionStaysAtTheLastSeekTimeUntilPlay) {
     // frames of the last position play whole.
     const std::vector<uint8_t> played = source.Bytes(2);
     EXPECT_EQ(source.Bytes(1).size(), 0u);
-    const StreamInRecording s = LocateStream(rec, played, kFormat);
-    EXPECT_TRUE(s.clean) << s.why;
-    EXPECT_EQ(s.played, played.size());
+    const RecordingCheck s = RecordingCheck::Whole(rec, played, kFormat);
+    EXPECT_TRUE(s.Faultless()) << s.Describe();
+    EXPECT_EQ(s.HeardBytes(), played.size());
     EXPECT_EQ(Find(rec, source.Bytes(0)), -1) << "the frame taken before the Seeks was played";
 }
 
@@ -225,11 +226,11 @@ TEST_F(TransportTest, PauseThenPlayResumesAtTheSameByteWithNothingLostOrRepeated
     const std::vector<uint8_t> rec = dev->Finish();
     const std::vector<uint8_t> played = source.Bytes(0);
     ASSERT_EQ(played.size(), size_t{kFrameSize} * kFramesPerEpoch * kFormat.BytesPerFrame());
-    const StreamInRecording s = LocateStream(rec, played, kFormat);
-    EXPECT_TRUE(s.clean) << s.why;
-    EXPECT_EQ(s.played, played.size());
+    const RecordingCheck s = RecordingCheck::Whole(rec, played, kFormat);
+    EXPECT_TRUE(s.Faultless()) << s.Describe();
+    EXPECT_EQ(s.HeardBytes(), played.size());
     // Each pause is a silence of at least one device buffer between two bytes.
-    EXPECT_GE(s.longestGap, 1024 * kFormat.BytesPerFrame());
+    EXPECT_GE(s.LongestGap(), 1024 * kFormat.BytesPerFrame());
 }
 
 TEST_F(TransportTest, PlayTwiceAndPauseTwiceChangeNothing) {
@@ -249,9 +250,9 @@ TEST_F(TransportTest, PlayTwiceAndPauseTwiceChangeNothing) {
     ASSERT_TRUE(WaitForEnd());
     const std::vector<uint8_t> rec = dev->Finish();
     const std::vector<uint8_t> played = source.Bytes(0);
-    const StreamInRecording s = LocateStream(rec, played, kFormat);
-    EXPECT_TRUE(s.clean) << s.why;
-    EXPECT_EQ(s.played, played.size());
+    const RecordingCheck s = RecordingCheck::Whole(rec, played, kFormat);
+    EXPECT_TRUE(s.Faultless()) << s.Describe();
+    EXPECT_EQ(s.HeardBytes(), played.size());
 }
 
 TEST_F(TransportTest, PauseSeekPlayGoesOnWithTheNewFramesFromTheNewTime) {
@@ -328,9 +329,9 @@ TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed
     ASSERT_TRUE(WaitForEnd());
     const std::vector<uint8_t> rec = dev->Finish();
     const std::vector<uint8_t> played = source.Bytes(0);
-    const StreamInRecording s = LocateStream(rec, played, kFormat);
-    ASSERT_TRUE(s.clean) << s.why;
-    ASSERT_EQ(s.played, played.size());
+    const RecordingCheck s = RecordingCheck::Whole(rec, played, kFormat);
+    ASSERT_TRUE(s.Faultless()) << s.Describe();
+    ASSERT_EQ(s.HeardBytes(), played.size());
 
     const uint64_t lag = FileLagBytes(kFormat);
     size_t inside = 0;
@@ -344,7 +345,7 @@ TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed
         const size_t heard = s.HeardWithin(within);
         // Past the stream's last byte the clock goes on over the silence the
         // ring plays after it (until the next crossing brings it back).
-        const uint64_t after = heard == played.size() && within > s.endAt ? within - s.endAt : 0;
+        const uint64_t after = heard == played.size() && within > s.End() ? within - s.End() : 0;
         ASSERT_LE(r.position, MicrosOf(heard) + MicrosOf(after) + 2)
             << "clock ahead of the device: " << heard << " stream bytes (and " << after
             << " bytes after the stream) in the first " << within << " recorded bytes";

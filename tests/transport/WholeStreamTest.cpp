@@ -93,13 +93,11 @@ void PlayWholeStream(const std::string& name, PatternSource& source, size_t minG
 
     const std::vector<uint8_t> expected = source.HandedOut();
     ASSERT_TRUE(source.Exhausted());
-    const PlaybackMatch m = MatchWithSilenceGaps(rec, expected, f);
-    EXPECT_TRUE(m.ok) << m.why << " (recording " << rec.size() << " bytes, stream " << expected.size() << ")";
-
-    const StreamInRecording s = LocateStream(rec, expected, f);
-    EXPECT_GE(s.longestGap, minGap) << "silence in the middle of the stream";
+    const RecordingCheck r = RecordingCheck::Whole(rec, expected, f);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_GE(r.LongestGap(), minGap) << "silence in the middle of the stream";
     // Silence after the end: the ring plays zero halves until released.
-    EXPECT_GT(rec.size(), s.endAt);
+    EXPECT_GT(rec.size(), r.End());
 
     const std::vector<Notice> notices = log.Copy();
     for (size_t i = 0; i < notices.size(); ++i) {

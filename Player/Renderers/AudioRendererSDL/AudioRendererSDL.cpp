@@ -1,15 +1,16 @@
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 
 #include <algorithm>
+#include <boost/throw_exception.hpp>
 #include <climits>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
 
-#include <boost/throw_exception.hpp>
-
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
+#include "Player/Renderers/AudioRendererSDL/FrameBytes.h"
+#include "Player/Renderers/AudioRendererSDL/MediaTime.h"
 #include "runtime/BlobFF.h"
 #include "runtime/Exception.h"
 #include "runtime/SDLManager.h"
@@ -17,7 +18,6 @@
 namespace Kestro::Player {
 namespace {
 
-constexpr int32_t kNoHalf = 3;
 constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
 constexpr uint32_t kRefillPeriodMs = 100;
 constexpr uint32_t kFeederWaitMs = 8;
@@ -32,41 +32,64 @@ constexpr uint32_t kMaxSampleRate = 768000;
 // only such frames must not keep the fill, and bufferMutex, for ever.
 constexpr int kMaxEmptyFramesPerFill = 4096;
 
-// Media microseconds rounded to the nearest, halves upward (non-negative input).
-int64_t RoundedMicros(double micros) {
-    const double rounded = micros + 0.5;
-    if (!(rounded < 9.0e18)) return static_cast<int64_t>(9.0e18);  // beyond any real stream
-    return static_cast<int64_t>(rounded);
-}
-
-int64_t TruncatedMicros(double micros) {
-    if (!(micros < 9.0e18)) return static_cast<int64_t>(9.0e18);
-    return static_cast<int64_t>(micros);
-}
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-    int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : kNoTime;
-    return sum;
-}
-
 // Bits per sample that each of the four sample type codes must come with.
 uint32_t BitsForSampleType(uint32_t sampleType) {
     switch (sampleType) {
-        case kSampleTypeU8: return 8;
-        case kSampleTypeS16: return 16;
-        case kSampleTypeS32: return 32;
-        case kSampleTypeF32: return 32;
-        default: return 0;
+        case kSampleTypeU8:
+            return 8;
+        case kSampleTypeS16:
+            return 16;
+        case kSampleTypeS32:
+            return 32;
+        case kSampleTypeF32:
+            return 32;
+        default:
+            return 0;
     }
 }
+
+// The stream format of `frame` when the ring can play it truthfully; anything
+// else would play as noise, at a wrong speed, or divide by zero. One second
+// must also fit the ring's 32-bit offsets, twice over (the rounded-up ring).
+bool PlayableFormat(IAudioFrame& frame, SoundFormat& format) {
+    AudioFormatInfo info{};
+    frame.GetFormat(info);
+    const AudioSampleFormat* const sample = info.sampleFormat;
+    const AudioChannelLayout* const layout = info.channelLayout;
+    if (sample == nullptr || layout == nullptr || info.sampleRate == 0 || info.sampleRate > kMaxSampleRate ||
+        layout->channelCount == 0 || layout->channelCount > kMaxChannels ||
+        BitsForSampleType(sample->sampleType) == 0 ||
+        sample->bitsPerSample != BitsForSampleType(sample->sampleType))
+        return false;
+    const uint64_t frameBytes = uint64_t{layout->channelCount} * (sample->bitsPerSample / 8);
+    const uint64_t secondBytes = frameBytes * info.sampleRate;
+    if (secondBytes > static_cast<uint64_t>(INT32_MAX) / 2) return false;
+    std::memset(&format, 0, sizeof format);
+    format.sampleType = sample->sampleType;
+    format.channels = layout->channelCount;
+    format.sampleRate = info.sampleRate;
+    format.blockAlign = static_cast<uint16_t>(frameBytes);
+    format.bitsPerSample = static_cast<uint16_t>(sample->bitsPerSample);
+    format.bytesPerSecond = static_cast<uint32_t>(secondBytes);
+    return true;
+}
+
+// Leaves the rest of a half silent and releases it, on every way out of a
+// fill: an error from the host's objects ends the half with silence instead
+// of leaving it locked with stale bytes.
+struct HalfRelease {
+    ISoundBuffer& buffer;
+    void* data;
+    uint32_t length;
+    ~HalfRelease() { buffer.Unlock(data, length); }
+};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction, destruction, counting
 
-AudioRendererSDL::AudioRendererSDL() {
+AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
     SDLManager::Get().OnAudioDeviceCreate();
     try {
         soundLib = CreateSoundLib();
@@ -76,7 +99,6 @@ AudioRendererSDL::AudioRendererSDL() {
                                   << PlayerException::MethodNameInfo("AudioRendererSDL::AudioRendererSDL()")
                                   << CallStackInfo(GetCallStack()));
         }
-        halfStartTime[0] = halfStartTime[1] = 0;
         // Auto-reset, initially unsignalled. Null is not an error: the
         // renderer then never starts a feeder.
         wakeEvent = PlayerCreateEvent(false, false);
@@ -90,9 +112,8 @@ AudioRendererSDL::AudioRendererSDL() {
 }
 
 AudioRendererSDL::~AudioRendererSDL() {
-    // The feeder is stopped (and waited for, unless this runs on it) before
-    // any lock is held for good.
-    std::unique_lock<PlayerMutex> control = LockControlWithoutFeeder();
+    PlayerMutexLock control(&controlMutex);
+    StopFeederLocked();
     DropStreamLocked();
     soundLib.reset();
     // The refill timer that signalled the event went with the feeder.
@@ -106,7 +127,7 @@ AudioRendererSDL::~AudioRendererSDL() {
 uint32_t AudioRendererSDL::Release() const {
     uint32_t remaining;
     {
-        std::lock_guard<std::mutex> life(lifeMutex);
+        CheckedLock life(lifeMutex);
         remaining = refCount.ReleaseImpl();
     }
     if (remaining == 0) delete this;
@@ -114,7 +135,7 @@ uint32_t AudioRendererSDL::Release() const {
 }
 
 bool AudioRendererSDL::TryAddRef() const {
-    std::lock_guard<std::mutex> life(lifeMutex);
+    CheckedLock life(lifeMutex);
     if (refCount.GetRefCountImpl() == 0) return false;
     refCount.AddRefImpl();
     return true;
@@ -124,53 +145,59 @@ bool AudioRendererSDL::TryAddRef() const {
 // Volume, Seek, stopping and closing
 
 void AudioRendererSDL::SetVolume(int32_t newVolume) {
+    // Stored and applied as one step: two hosts setting it at once leave the
+    // value read back and the value playing the same. clockMutex is never
+    // held for long, so a slow source cannot hold up a volume change.
+    PlayerMutexLock clockLock(&clockMutex);
     volume.store(newVolume);
-    // clockMutex is enough to read soundBuffer and is never held for long, so
-    // a slow source cannot hold up a volume change. The result is always 0.
-    PlayerMutexLock clock(&clockMutex);
     if (soundBuffer) soundBuffer->SetVolume(newVolume);
 }
 
 int32_t AudioRendererSDL::GetVolume() { return volume.load(); }
 
+boost::intrusive_ptr<ISoundBuffer> AudioRendererSDL::CurrentBuffer() {
+    PlayerMutexLock clockLock(&clockMutex);
+    return soundBuffer;
+}
+
+bool AudioRendererSDL::RewriteIsDue() {
+    PlayerMutexLock clockLock(&clockMutex);
+    return schedule.RewriteDue();
+}
+
 void AudioRendererSDL::Seek(int64_t time) {
     // controlMutex keeps a feeder from being started or stopped meanwhile.
     PlayerMutexLock control(&controlMutex);
     PlayerMutexLock buffer(&bufferMutex);
-    bool restart = false;
+    currentFrame.reset();
+    carryOver.Clear();
+    pulledDuration = 0.0;
+    boost::intrusive_ptr<ISoundBuffer> sound;
     {
-        PlayerMutexLock clock(&clockMutex);
-        currentFrame.reset();
-        heldOffset = heldLength = 0;
-        pendingOffset = pendingLength = 0;
-        filledHalf = kNoHalf;
-        lastPosition = 0;
+        PlayerMutexLock clockLock(&clockMutex);
         baseTime = time;
-        pulledDuration = 0.0;
-        halfStartTime[0] = halfStartTime[1] = 0;
-        if (soundBuffer) {
-            if (soundBuffer->IsPlaying()) {
-                // The ring still holds written, unplayed bytes of the old
-                // position, and the callback would wait for a half the feeder
-                // does not refill: stop, forget them and rewrite from half 0.
-                restart = feederThread && feederControl && !feederControl->ended;
-                soundBuffer->Stop();
-                soundBuffer->ClearLocks();
-            }
-            soundBuffer->SetCurrentPosition(0);
-            uint64_t played = 0;
-            soundBuffer->GetPlayedBytes(&played);
-            playedAtRewrite = played;
-        }
-        halvesWritten = 0;
+        clock.Restart();
+        schedule.Forget();
+        sound = soundBuffer;
     }
+    if (!sound) return;
+    bool restart = false;
+    if (sound->IsPlaying()) {
+        // The ring still holds written, unplayed bytes of the old position,
+        // and the callback would wait for a half the feeder does not refill:
+        // stop, forget them and rewrite from half 0.
+        restart = feederThread && feederControl && !feederControl->ended;
+        sound->Stop();
+        sound->ClearLocks();
+    }
+    sound->SetCurrentPosition(0);
     if (restart) {
         RewriteFromHalfZeroLocked();
-        soundBuffer->Play(1);
+        sound->Play(1);
     }
 }
 
-AudioRendererSDL::FeederJoin::~FeederJoin() {
+void AudioRendererSDL::FeederJoin::Finish() {
     if (!thread) return;
     // Without a time limit: a pass has nothing to wait on for ever (the sound
     // buffer's waits are bounded), and its end is what makes it safe to let
@@ -182,14 +209,14 @@ AudioRendererSDL::FeederJoin::~FeederJoin() {
 void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
     // From here on the timer signals nothing.
     refillTimer.reset();
-    if (soundBuffer && soundBuffer->IsPlaying()) {
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (sound && sound->IsPlaying()) {
         if (rewind) {
-            soundBuffer->ClearLocks();
-            soundBuffer->SetCurrentPosition(0);
+            sound->ClearLocks();
+            sound->SetCurrentPosition(0);
         }
-        soundBuffer->Stop();
+        sound->Stop();
     }
-    stopRequested = true;
     if (feederControl) feederControl->stop = true;
     // A suspended feeder runs on and sees its flag; a waiting one wakes at once.
     PlayerResumeThread(feederThread);
@@ -201,27 +228,17 @@ void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
     feederThreadId = boost::thread::id();
 }
 
-void AudioRendererSDL::StopFeeder() {
-    FeederJoin join;  // waited for once the lock below is released
-    PlayerMutexLock control(&controlMutex);
-    if (feederThread) DetachFeederLocked(join, true);
-}
-
-std::unique_lock<PlayerMutex> AudioRendererSDL::LockControlWithoutFeeder() {
-    for (;;) {
+void AudioRendererSDL::StopFeederLocked() {
+    while (feederThread) {
         FeederJoin join;
-        std::unique_lock<PlayerMutex> control(controlMutex);
-        if (!feederThread) return control;
         DetachFeederLocked(join, true);
         // The lock goes first, then the wait: a listener on the feeder may
         // need controlMutex to finish its pass. Someone may start a feeder in
         // between; the loop stops that one too.
+        controlMutex.unlock();
+        join.Finish();
+        controlMutex.lock();
     }
-}
-
-void AudioRendererSDL::CloseStream() {
-    std::unique_lock<PlayerMutex> control = LockControlWithoutFeeder();
-    DropStreamLocked();
 }
 
 void AudioRendererSDL::DropStreamLocked() {
@@ -229,18 +246,16 @@ void AudioRendererSDL::DropStreamLocked() {
     // SDL's device, which waits for the audio thread.
     boost::intrusive_ptr<ISoundBuffer> closing;
     PlayerMutexLock buffer(&bufferMutex);
-    PlayerMutexLock clock(&clockMutex);
-    pendingBlob.reset();
+    PlayerMutexLock clockLock(&clockMutex);
     closing = std::move(soundBuffer);
     soundBuffer.reset();
-    halfStartTime[0] = halfStartTime[1] = 0;
-    pendingOffset = pendingLength = 0;
-    heldOffset = heldLength = 0;
-    pulledDuration = 0.0;
-    filledHalf = kNoHalf;
-    fillingHalf = kNoHalf;
-    playedAtRewrite = halvesWritten = 0;  // a new buffer counts from 0
+    // A new stream's clock counts from its own start.
+    clock.Reset(0);
+    schedule.Reset(0);
+    shape = StreamShape();
+    carryOver.Release();
     currentFrame.reset();
+    pulledDuration = 0.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -267,336 +282,174 @@ bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* 
         endListener.store(listener);
         return false;
     }
-
     // Held to the end, so no feeder can be started on a half-made stream.
-    std::unique_lock<PlayerMutex> control = LockControlWithoutFeeder();
+    PlayerMutexLock control(&controlMutex);
+    StopFeederLocked();
     // Only now that the old feeder has ended: a last pass of it would take
     // the new source's first frames into the old ring, where they are lost.
     source.store(newSource);
     endListener.store(listener);
     DropStreamLocked();
-
     PlayerMutexLock buffer(&bufferMutex);
+    return OpenStreamLocked();
+}
+
+bool AudioRendererSDL::OpenStreamLocked() {
     currentFrame = PullNextFrame();
     if (!currentFrame) return false;
-
-    AudioFormatInfo info{};
-    currentFrame->GetFormat(info);
-    const AudioSampleFormat* sampleFormat = info.sampleFormat;
-    const AudioChannelLayout* layout = info.channelLayout;
-    // Only formats the ring can play truthfully; anything else would play as
-    // noise, at a wrong speed, or divide by zero.
-    const bool playable = sampleFormat != nullptr && layout != nullptr && info.sampleRate != 0 &&
-                          info.sampleRate <= kMaxSampleRate && layout->channelCount != 0 && layout->channelCount <= kMaxChannels &&
-                          BitsForSampleType(sampleFormat->sampleType) != 0 &&
-                          sampleFormat->bitsPerSample == BitsForSampleType(sampleFormat->sampleType);
-    // The ring's offsets and the carry-over are 32-bit: one second must fit.
-    const uint64_t frameBytes = playable ? uint64_t{layout->channelCount} * (sampleFormat->bitsPerSample / 8) : 0;
-    const uint64_t secondBytes = frameBytes * (playable ? info.sampleRate : 0);
-    if (!playable || secondBytes > static_cast<uint64_t>(INT32_MAX) / 2) {
+    SoundFormat format;
+    if (!PlayableFormat(*currentFrame, format)) {
         // Refused with no stream left behind.
         currentFrame.reset();
         pulledDuration = 0.0;
         return false;
     }
-
-    SoundFormat format;
-    std::memset(&format, 0, sizeof format);
-    format.sampleType = sampleFormat->sampleType;
-    format.channels = layout->channelCount;
-    format.sampleRate = info.sampleRate;
-    format.blockAlign = static_cast<uint16_t>(frameBytes);
-    format.bitsPerSample = static_cast<uint16_t>(sampleFormat->bitsPerSample);
-    format.bytesPerSecond = static_cast<uint32_t>(secondBytes);
     // One second of sample frames, rounded up to an even count so that the
     // two halves are equal and cover the whole ring.
-    const uint64_t ringFrames = info.sampleRate + (info.sampleRate & 1u);
-    {
-        PlayerMutexLock clock(&clockMutex);
-        bytesPerSecond = secondBytes;
-        bufferBytes = ringFrames * frameBytes;
-    }
-    silenceByte = format.sampleType == kSampleTypeU8 ? uint8_t{0x80} : uint8_t{0};
+    const uint64_t ringFrames = format.sampleRate + (format.sampleRate & 1u);
+    shape.bytesPerSecond = format.bytesPerSecond;
+    shape.ringBytes = ringFrames * format.blockAlign;
+    shape.halfBytes = static_cast<uint32_t>(shape.ringBytes / 2);
+    shape.silenceByte = format.sampleType == kSampleTypeU8 ? uint8_t{0x80} : uint8_t{0};
 
     SoundBufferDesc desc;
     std::memset(&desc, 0, sizeof desc);
     desc.flags = 1;
-    desc.bufferBytes = static_cast<uint32_t>(bufferBytes);
+    desc.bufferBytes = static_cast<uint32_t>(shape.ringBytes);
     desc.format = &format;
     // Made outside clockMutex: opening SDL's device takes a while, and the
     // clock must not wait for it.
     boost::intrusive_ptr<ISoundBuffer> created = soundLib->CreateSoundBuffer(&desc);
     if (!created) return false;
     {
-        PlayerMutexLock clock(&clockMutex);
+        PlayerMutexLock clockLock(&clockMutex);
         soundBuffer = created;
+        clock.Reset(shape.bytesPerSecond);
+        schedule.Reset(shape.halfBytes);
+        created->SetVolume(volume.load());
     }
-
-    pendingBlob = Proc::BlobFF::Create(secondBytes);
-    if (pendingBlob) {
-        const uint64_t size = pendingBlob->GetSize();
-        uint8_t* const bytes = pendingBlob->GetData();
-        if (bytes != nullptr) std::memset(bytes, 0, size);
-    }
-    created->SetVolume(volume.load());
-    return static_cast<bool>(pendingBlob);
+    return carryOver.Reserve(format.bytesPerSecond);
 }
 
 // ---------------------------------------------------------------------------
 // Refill
 
-bool AudioRendererSDL::FrameByteLength(IAudioFrame& frame, uint32_t& length) {
-    AudioFormatInfo info{};
-    frame.GetFormat(info);
-    if (info.sampleFormat == nullptr || info.channelLayout == nullptr) return false;
-    const uint64_t count = frame.GetSampleCount();
-    const uint64_t bytes = count * (info.sampleFormat->bitsPerSample / 8) * info.channelLayout->channelCount;
-    if (bytes > static_cast<uint64_t>(INT32_MAX)) return false;
-    length = static_cast<uint32_t>(bytes);
-    return true;
+int64_t AudioRendererSDL::NextByteTime() {
+    int64_t start = RoundedMicros(pulledDuration);
+    if (shape.bytesPerSecond != 0)
+        start -= static_cast<int64_t>(uint64_t{carryOver.Remaining()} * 1000000u / shape.bytesPerSecond);
+    if (currentFrame) {
+        const uint32_t rate = currentFrame->GetSampleRate();
+        const uint32_t count = currentFrame->GetSampleCount();
+        if (rate != 0)
+            start -= TruncatedMicros(static_cast<double>(count) / static_cast<double>(rate) * 1000000.0);
+    }
+    return start;
 }
 
 bool AudioRendererSDL::FillHalf(int32_t half) {
-    PlayerMutexLock buffer(&bufferMutex);  // the callers hold it already; this nests
-    if (!soundBuffer) return false;
-    const uint32_t halfBytes = HalfBytes();
-
-    // The media time of the first byte this fill writes: everything taken so
-    // far, less what has been taken and not yet written.
-    const bool attached = source.load() != nullptr;
-    int64_t startTime = kNoTime;
-    if (attached) {
-        startTime = RoundedMicros(pulledDuration);
-        const int32_t tail = pendingLength - pendingOffset;
-        if (tail > 0) startTime -= static_cast<int64_t>(uint64_t(tail) * 1000000u / bytesPerSecond);
-        if (currentFrame) {
-            if (heldOffset > 0) {
-                startTime -= static_cast<int64_t>(uint64_t(heldLength - heldOffset) * 1000000u / bytesPerSecond);
-            } else {
-                const uint32_t rate = currentFrame->GetSampleRate();
-                const uint32_t count = currentFrame->GetSampleCount();
-                if (rate != 0)
-                    startTime -= TruncatedMicros(static_cast<double>(count) / static_cast<double>(rate) * 1000000.0);
-            }
-        }
-    }
-
-    fillingHalf = half;
-    // Back to "no fill" on every way out, also when the host's source throws:
-    // a value left behind would freeze the clock.
-    struct FillingDone {
-        std::atomic<int32_t>& filling;
-        ~FillingDone() { filling = kNoHalf; }
-    } fillingDone{fillingHalf};
-    bool took = false;
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (!sound || shape.halfBytes == 0) return false;
+    const int64_t startTime = NextByteTime();
     void* data = nullptr;
     uint32_t length = 0;
-    const uint32_t offset = half != 0 ? halfBytes : 0;
-    const int32_t locked = soundBuffer->Lock(offset, halfBytes, &data, &length);
-    if (locked == 0 && data == nullptr) soundBuffer->Unlock(data, length);  // nothing to write through
-    if (locked == 0 && data != nullptr) {
-        uint8_t* const out = static_cast<uint8_t*>(data);
-        const uint32_t room = std::min(length, halfBytes);
-        uint32_t written = 0;
-        // Whatever leaves this block, the half is released whole: an error
-        // from the host's objects ends the half with silence instead of
-        // leaving it locked with stale bytes.
-        struct HalfRelease {
-            ISoundBuffer* buffer;
-            uint8_t* out;
-            void* data;
-            uint32_t length;
-            uint32_t room;
-            const uint32_t& written;
-            uint8_t silence;
-            ~HalfRelease() {
-                if (written < room) std::memset(out + written, silence, room - written);
-                buffer->Unlock(data, length);
-            }
-        } release{soundBuffer.get(), out, data, length, room, written, silenceByte};
-        (void)release;
+    // A half that cannot be locked holds nothing new: the feeder tries it again.
+    if (sound->Lock(half != 0 ? shape.halfBytes : 0, shape.halfBytes, &data, &length) != 0) return false;
+    HalfRelease release{*sound, data, length};
+    if (data == nullptr) return false;
+    const bool attached = source.load() != nullptr;
+    const bool took = WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes));
+    // Recorded before the half is released, so the clock knows the half's
+    // time by the moment the callback may play it.
+    PlayerMutexLock clockLock(&clockMutex);
+    schedule.Written();
+    clock.HalfWritten(half, startTime, TruncatedMicros(pulledDuration));
+    return attached && took;
+}
 
-        // The tail of the frame that did not fit last time.
-        const int32_t tail = pendingLength - pendingOffset;
-        if (tail > 0) {
-            uint8_t* const stored = pendingBlob ? pendingBlob->GetData() : nullptr;
-            if (stored != nullptr) {
-                const uint32_t n = std::min(static_cast<uint32_t>(tail), room);
-                std::memcpy(out, stored + pendingOffset, n);
-                pendingOffset += static_cast<int32_t>(n);
-                written = n;
-                took = true;
-            } else {
-                pendingOffset = pendingLength = 0;  // nothing to write it from
-            }
+bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room) {
+    uint32_t written = carryOver.WriteTo(out, room);
+    // Whatever leaves the loop (also an error of the host's objects), the
+    // rest of the half is silence.
+    struct SilenceRest {
+        uint8_t* out;
+        const uint32_t& written;
+        uint32_t room;
+        uint8_t silence;
+        ~SilenceRest() {
+            if (written < room) std::memset(out + written, silence, room - written);
         }
-
-        IAudioFrameSource* const from = source.load();
-        int emptyFrames = 0;
-        while (written < room) {
-            if (from != nullptr && !currentFrame) {
-                currentFrame = PullNextFrame();
-                heldOffset = heldLength = 0;
-            }
-            if (!currentFrame || emptyFrames >= kMaxEmptyFramesPerFill) {
-                std::memset(out + written, silenceByte, room - written);
-                written = room;
-                break;
-            }
-            took = true;
-            uint8_t** const address = currentFrame->GetData();
-            const uint8_t* const samples = address != nullptr ? *address : nullptr;
-            uint32_t frameLength = 0;
-            if (samples == nullptr || !FrameByteLength(*currentFrame, frameLength)) {
-                // No samples, or a length the 32-bit arithmetic cannot hold:
-                // released unwritten; its time was counted when it was taken.
-                currentFrame.reset();
-                heldOffset = heldLength = 0;
-                ++emptyFrames;
-                continue;
-            }
-            const uint32_t roomLeft = room - written;
-            if (heldOffset > 0) {
-                // A frame whose head went out without carry-over storage:
-                // the rest comes straight from the frame.
-                const uint32_t copy = std::min(heldLength - heldOffset, roomLeft);
-                std::memcpy(out + written, samples + heldOffset, copy);
-                written += copy;
-                heldOffset += copy;
-                if (heldOffset >= heldLength) {
-                    currentFrame.reset();
-                    heldOffset = heldLength = 0;
-                }
-                continue;
-            }
-            if (frameLength == 0) ++emptyFrames;
-            else emptyFrames = 0;
-            pendingLength = static_cast<int32_t>(frameLength);
-            uint32_t copy = frameLength;
-            if (frameLength > roomLeft) {
-                if (!pendingBlob || pendingBlob->GetSize() < frameLength) {
-                    boost::intrusive_ptr<IBlob> larger = Proc::BlobFF::Create(frameLength);
-                    if (larger && larger->GetSize() >= frameLength && larger->GetData() != nullptr) {
-                        pendingBlob = std::move(larger);
-                    } else {
-                        // No storage for the tail: keep the frame, write its
-                        // head now and the rest from the frame next time. The
-                        // old (smaller) blob stays for later frames.
-                        pendingOffset = pendingLength = 0;
-                        std::memcpy(out + written, samples, roomLeft);
-                        written = room;
-                        heldOffset = roomLeft;
-                        heldLength = frameLength;
-                        break;
-                    }
-                }
-                uint8_t* const stored = pendingBlob->GetData();
-                std::memcpy(stored, samples, frameLength);
-                copy = roomLeft;
-            }
-            std::memcpy(out + written, samples, copy);
-            pendingOffset = static_cast<int32_t>(copy);
-            written += copy;
-            currentFrame.reset();
+    } silence{out, written, room, shape.silenceByte};
+    bool took = written > 0;
+    int emptyFrames = 0;
+    while (written < room && emptyFrames < kMaxEmptyFramesPerFill) {
+        if (!currentFrame) currentFrame = PullNextFrame();
+        if (!currentFrame) break;  // the source has nothing now: silence
+        took = true;
+        boost::intrusive_ptr<IAudioFrame> frame = std::move(currentFrame);
+        const FrameBytes bytes = FrameBytes::Of(*frame);
+        if (bytes.length == 0) {
+            // Released unwritten; its time was counted when it was taken.
+            ++emptyFrames;
+            continue;
         }
+        emptyFrames = 0;
+        written += carryOver.Begin(std::move(frame), bytes, out + written, room - written);
     }
-    fillingHalf = kNoHalf;
-    (void)fillingDone;
+    return took;
+}
 
+void AudioRendererSDL::RewriteFromHalfZeroLocked() {
+    // A rest left from before belongs to the old ring.
+    carryOver.Clear();
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (!sound) return;
+    sound->ClearLocks();
     {
-        PlayerMutexLock clock(&clockMutex);
-        filledHalf = half;
-        // A half whose Lock failed holds nothing new: the feeder tries it again.
-        if (locked == 0) ++halvesWritten;
-        if (startTime == kNoTime) halfStartTime[half] += 1000000;
-        else halfStartTime[half] = startTime;
+        // The buffer is stopped here, so its played count stands still.
+        PlayerMutexLock clockLock(&clockMutex);
+        uint64_t played = 0;
+        sound->GetPlayedBytes(&played);
+        schedule.Restart(played);
     }
-    return startTime != kNoTime && took;
+    FillHalf(0);
+    sound->SetCurrentPosition(0);
 }
 
 // ---------------------------------------------------------------------------
 // Clock
 
-int64_t AudioRendererSDL::GetClockPosition(bool onlyWhilePlaying) {
-    PlayerMutexLock clock(&clockMutex);
-    if (onlyWhilePlaying && soundBuffer && !soundBuffer->IsPlaying()) return kNoTime;
-    int64_t position = 0;
-    uint32_t cursor = 0;
-    // The played count first: read before the cursor, it is never ahead of it.
+int64_t AudioRendererSDL::ClockPositionLocked(bool onlyWhilePlaying) {
+    if (!soundBuffer) return 0;
+    if (onlyWhilePlaying && !soundBuffer->IsPlaying()) return kNoTime;
     uint64_t played = 0;
-    const bool counted = soundBuffer && soundBuffer->GetPlayedBytes(&played) == 0;
-    if (soundBuffer && soundBuffer->GetCurrentPosition(&cursor) == 0) {
-        const uint32_t halfBytes = HalfBytes();
-        const int32_t filling = fillingHalf.load();
-        const uint64_t halvesPlayed =
-            counted && halfBytes > 0 && played >= playedAtRewrite ? (played - playedAtRewrite) / halfBytes : 0;
-        if (halvesWritten > 0 && halvesPlayed >= halvesWritten) {
-            // Everything written has been played and the callback waits for
-            // the next half: the cursor stands on a half of old bytes, so the
-            // position is the end of the last half written.
-            const int32_t last = static_cast<int32_t>((halvesWritten - 1) % 2);
-            position = SaturatingAdd(halfStartTime[last],
-                                     static_cast<int64_t>(uint64_t(halfBytes) * 1000000u / bytesPerSecond));
-        } else if (cursor < halfBytes) {
-            position = filling == 1 ? lastPosition
-                                    : SaturatingAdd(halfStartTime[0],
-                                                    static_cast<int64_t>(uint64_t(cursor) * 1000000u / bytesPerSecond));
-        } else {
-            position = filling == 0 ? lastPosition
-                                    : SaturatingAdd(halfStartTime[1],
-                                                    static_cast<int64_t>(uint64_t(cursor - halfBytes) * 1000000u /
-                                                                         bytesPerSecond));
-        }
-    }
-    if (position < 0) position = 0;
-    lastPosition = position;
-    return position;
+    if (soundBuffer->GetPlayedBytes(&played) != 0) return clock.LastAnswer();
+    return clock.Position(played, schedule);
 }
 
 int64_t AudioRendererSDL::GetPosition() {
     // One hold of clockMutex for both, so a Seek in between cannot pair the
     // old clock with the new base time.
-    PlayerMutexLock clock(&clockMutex);
-    return SaturatingAdd(GetClockPosition(false), baseTime);
+    PlayerMutexLock clockLock(&clockMutex);
+    return SaturatingAdd(ClockPositionLocked(false), baseTime);
 }
 
 // ---------------------------------------------------------------------------
 // Transport
 
 bool AudioRendererSDL::IsPlaying() {
-    PlayerMutexLock clock(&clockMutex);
+    PlayerMutexLock clockLock(&clockMutex);
     return soundBuffer && soundBuffer->IsPlaying();
 }
 
-void AudioRendererSDL::RewriteFromHalfZeroLocked() {
-    // A tail left from before is dropped, and so is the rest of a frame whose
-    // head went out without carry-over storage: both belong to the old ring.
-    pendingOffset = pendingLength = 0;
-    if (heldOffset > 0) {
-        currentFrame.reset();
-        heldOffset = heldLength = 0;
-    }
-    soundBuffer->ClearLocks();
-    {
-        // The buffer is stopped here, so its played count stands still.
-        PlayerMutexLock clock(&clockMutex);
-        uint64_t played = 0;
-        soundBuffer->GetPlayedBytes(&played);
-        playedAtRewrite = played;
-        halvesWritten = 0;
-    }
-    FillHalf(0);
-    soundBuffer->SetCurrentPosition(0);
-}
-
 bool AudioRendererSDL::StartFeeder(FeederJoin& undone) {
-    if (!soundBuffer || wakeEvent == nullptr || refillTimer || feederThread) return false;
-    stopRequested = false;
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (!sound || wakeEvent == nullptr || refillTimer || feederThread) return false;
     auto control = std::make_shared<FeederControl>(this);
     // The thread's own reference to its flags; FeederLoop takes it over.
     auto argument = std::make_unique<std::shared_ptr<FeederControl>>(control);
-    feederThread = PlayerCreateThread(0, &AudioRendererSDL::FeederLoop, argument.get(), kPlayerThreadCreatePaused,
-                                      &feederThreadId);
+    feederThread = PlayerCreateThread(0, &AudioRendererSDL::FeederLoop, argument.get(),
+                                      kPlayerThreadCreatePaused, &feederThreadId);
     if (!feederThread) return false;
     argument.release();
     feederControl = control;
@@ -610,8 +463,12 @@ bool AudioRendererSDL::StartFeeder(FeederJoin& undone) {
         DetachFeederLocked(undone, false);
         throw;
     }
-    bool started = PlayerResumeThread(feederThread) != kResumeFailed && soundBuffer->SetVolume(volume.load()) == 0 &&
-                   soundBuffer->Play(1) == 0;
+    bool started = PlayerResumeThread(feederThread) != kResumeFailed;
+    if (started) {
+        PlayerMutexLock clockLock(&clockMutex);
+        started = sound->SetVolume(volume.load()) == 0;
+    }
+    started = started && sound->Play(1) == 0;
     if (started) {
         try {
             refillTimer = std::make_unique<SmartTimer>(kRefillPeriodMs, wakeEvent, nullptr,
@@ -620,11 +477,8 @@ bool AudioRendererSDL::StartFeeder(FeederJoin& undone) {
             started = false;  // no timer thread: undone like any other failure to start
         }
     }
-    if (!started) {
-        DetachFeederLocked(undone, false);
-        return false;
-    }
-    return true;
+    if (!started) DetachFeederLocked(undone, false);
+    return started;
 }
 
 bool AudioRendererSDL::Play() {
@@ -639,21 +493,23 @@ bool AudioRendererSDL::Play() {
         StartFeeder(undone);
         return true;
     }
-    if (soundBuffer) {
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (sound) {
         PlayerMutexLock buffer(&bufferMutex);
         // Nothing written since Open or Seek: half 0 first, with bufferMutex
         // held, so that no feeder pass fills at the same time.
-        if (filledHalf == kNoHalf) RewriteFromHalfZeroLocked();
+        if (RewriteIsDue()) RewriteFromHalfZeroLocked();
         PlayerResumeThread(feederThread);
-        soundBuffer->Play(1);
+        sound->Play(1);
     }
     return true;
 }
 
 void AudioRendererSDL::Pause() {
     PlayerMutexLock control(&controlMutex);
-    if (!feederThread || !soundBuffer) return;
-    if (soundBuffer->IsPlaying()) soundBuffer->Stop();
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (!feederThread || !sound) return;
+    if (sound->IsPlaying()) sound->Stop();
     // On the feeder itself (from the end listener) it is not suspended: it
     // finds no more crossings while the buffer is stopped.
     if (PlayerGetCurrentThreadId() != feederThreadId) {
@@ -662,6 +518,9 @@ void AudioRendererSDL::Pause() {
         PlayerSuspendThread(feederThread);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The feeder
 
 uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
     std::shared_ptr<FeederControl> control;
@@ -684,30 +543,17 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
 bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) {
     thread->block_while_paused();
     if (control.stop) return false;
-    // Ends on the timer's signal or a request to end (no work), or when the
-    // next half is due (at once when behind).
-    const uint32_t waitMs = control.behind ? 0 : control.retry ? kFeederWaitMs : FeederWaitMs(control);
-    const uint32_t woken = PlayerWaitForSingleObject(wakeEvent, waitMs);
-    control.behind = control.retry = false;
+    // Ends on the timer's signal, on a request to end, or when the next half
+    // is due (at once when one is due now).
+    PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : FeederWaitMs(control));
+    control.retry = false;
     thread->block_while_paused();
     bool ended = false;
     {
         PlayerMutexLock buffer(&bufferMutex);
         if (!thread->is_paused()) {
-            if (control.stop || !soundBuffer) return false;
-            // filledHalf 3: a Seek left the ring for Play to rewrite from half 0.
-            if (woken != kPlayerWaitSignaled && filledHalf != kNoHalf) {
-                const int32_t half = HalfDue();
-                const uint64_t writtenBefore = halvesWritten;
-                if (half >= 0 && !FillHalf(half)) {
-                    const int64_t end = source.load() != nullptr ? TruncatedMicros(pulledDuration) : 0;
-                    ended = GetClockPosition(true) >= end;
-                }
-                if (half >= 0) {
-                    control.retry = halvesWritten == writtenBefore;
-                    control.behind = !control.retry && HalfDue() >= 0;
-                }
-            }
+            if (control.stop || !CurrentBuffer()) return false;
+            ended = FeedLocked(control);
         }
     }
     // After bufferMutex is released: the listener may call back into the
@@ -716,13 +562,33 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
     return !control.stop;
 }
 
+bool AudioRendererSDL::FeedLocked(FeederControl& control) {
+    int32_t half = -1;
+    uint64_t writtenBefore = 0;
+    {
+        PlayerMutexLock clockLock(&clockMutex);
+        uint64_t played = 0;
+        if (soundBuffer && soundBuffer->GetPlayedBytes(&played) == 0) half = schedule.DueHalf(played);
+        writtenBefore = schedule.HalvesWritten();
+    }
+    if (half < 0) return false;
+    const bool took = FillHalf(half);
+    // Nothing more came from the stream: the end is told once the clock has
+    // reached the duration of everything taken (only while playing: the
+    // no-time answer never reaches it).
+    const int64_t end = source.load() != nullptr ? TruncatedMicros(pulledDuration) : 0;
+    PlayerMutexLock clockLock(&clockMutex);
+    control.retry = schedule.HalvesWritten() == writtenBefore;
+    return !took && !control.retry && ClockPositionLocked(true) >= end;
+}
+
 uint32_t AudioRendererSDL::FeederWaitMs(FeederControl& control) {
-    PlayerMutexLock clock(&clockMutex);
-    const uint64_t halfBytes = HalfBytes();
+    PlayerMutexLock clockLock(&clockMutex);
     uint64_t played = 0;
-    if (!soundBuffer || halfBytes == 0 || bytesPerSecond == 0 || filledHalf == kNoHalf ||
+    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0 || clock.BytesPerSecond() == 0 ||
         soundBuffer->GetPlayedBytes(&played) != 0)
         return kFeederWaitMs;
+    const uint64_t bytesPerSecond = clock.BytesPerSecond();
     const auto now = std::chrono::steady_clock::now();
     // A device that plays much faster than real time (SDL's disk driver
     // running flat out) would leave a feeder that sleeps until the due time
@@ -730,8 +596,7 @@ uint32_t AudioRendererSDL::FeederWaitMs(FeederControl& control) {
     // device buffer taken at once (1024 sample frames).
     bool fast = false;
     if (control.lastPass != std::chrono::steady_clock::time_point{} && played >= control.lastPlayed) {
-        const double elapsedUs =
-            std::chrono::duration<double, std::micro>(now - control.lastPass).count();
+        const double elapsedUs = std::chrono::duration<double, std::micro>(now - control.lastPass).count();
         const double playedUs = static_cast<double>(played - control.lastPlayed) * 1e6 / bytesPerSecond;
         fast = playedUs > 2.0 * elapsedUs + 50000.0;
     }
@@ -739,24 +604,9 @@ uint32_t AudioRendererSDL::FeederWaitMs(FeederControl& control) {
     control.lastPass = now;
     if (fast) return kFeederWaitMs;
     if (!soundBuffer->IsPlaying()) return kRefillPeriodMs;  // nothing moves; the timer still wakes it
-    const uint64_t playedSince = played >= playedAtRewrite ? played - playedAtRewrite : 0;
-    const uint64_t dueAt = halvesWritten > 0 ? (halvesWritten - 1) * halfBytes : 0;
-    if (playedSince >= dueAt) return 0;
-    const uint64_t ms = (dueAt - playedSince) * 1000 / bytesPerSecond + 1;
+    if (schedule.DueHalf(played) >= 0) return 0;
+    const uint64_t ms = (schedule.NextDueAt() - played) * 1000 / bytesPerSecond + 1;
     return static_cast<uint32_t>(std::min<uint64_t>(ms, kRefillPeriodMs));
-}
-
-int32_t AudioRendererSDL::HalfDue() {
-    PlayerMutexLock clock(&clockMutex);
-    const uint64_t halfBytes = HalfBytes();
-    uint64_t played = 0;
-    if (!soundBuffer || halfBytes == 0 || soundBuffer->GetPlayedBytes(&played) != 0) return -1;
-    const uint64_t playedSince = played >= playedAtRewrite ? played - playedAtRewrite : 0;
-    // Half k = halvesWritten may replace half k - 2 once the callback has
-    // entered half k - 1. In steady play that is the moment the cursor leaves
-    // a half; a callback that ran ahead makes it due at once.
-    if (playedSince + halfBytes < halvesWritten * halfBytes) return -1;
-    return static_cast<int32_t>(halvesWritten % 2);
 }
 
 void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {
@@ -780,7 +630,8 @@ void AudioRendererSDL::FeederEndedByItself(FeederControl& control) {
     if (control.stop) return;
     // Nobody refills the ring any more: stop, so IsPlaying tells the truth
     // and the callback does not wait for halves that will not come.
-    if (renderer->soundBuffer && renderer->soundBuffer->IsPlaying()) renderer->soundBuffer->Stop();
+    const boost::intrusive_ptr<ISoundBuffer> sound = renderer->CurrentBuffer();
+    if (sound && sound->IsPlaying()) sound->Stop();
     control.ended = true;
 }
 

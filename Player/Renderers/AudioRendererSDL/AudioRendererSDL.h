@@ -1,6 +1,10 @@
 #pragma once
 // The renderer: plays a host's frame source through a one-second SDL ring,
 // refilled one half at a time by a feeder thread, and keeps a playback clock.
+// It holds the stream's lifetime, the transport (Play, Pause, Seek) and the
+// feeder; the arithmetic lives in its units: PlaybackClock (the position),
+// HalfSchedule (which half is due, and when) and FrameCarryOver (the rest of
+// a frame that did not fit into its half).
 //
 // Threads:
 // - host threads call the two interfaces (any number, at any time);
@@ -8,42 +12,45 @@
 //   playing and tells the host's end listener (with no renderer lock held);
 // - SDL's audio thread runs the sound buffer's callback and never enters here.
 //
-// Locks, always taken in this order: controlMutex (starting, stopping, Play,
-// Pause, Seek), bufferMutex (stream state, writing the ring), clockMutex (the
-// clock's fields; held only briefly, so reading the position never waits for
-// a refill or for the host's source). The sound buffer's own locks come after
-// all three. No thread waits for the feeder's end while it holds any of them.
+// Locks, always taken in this order, each once (the compiler checks the
+// annotations below): controlMutex (starting and stopping the feeder, Play,
+// Pause, Seek, Open), bufferMutex (the stream's frames and the writing of the
+// ring; held by the feeder for each pass), clockMutex (the clock, the
+// schedule and the sound buffer pointer; held only briefly, so reading the
+// position never waits for a refill or for the host's source). The sound
+// buffer's own locks come after all three. No thread waits for the feeder's
+// end while it holds any of them.
 //
 // The ring, worked through for 16-bit stereo at 44 100 Hz:
 //   bytesPerSecond = 4 x 44 100 = 176 400; ring = 176 400 bytes (one second);
 //   half 0 = [0, 88 200), half 1 = [88 200, 176 400).
-//   A cursor of 100 000 lies in half 1, 11 800 bytes in:
-//   position = halfStartTime[1] + 11 800 x 1 000 000 / 176 400 (66 893 us).
 // For an odd sample rate the ring is one sample frame longer than a second
 // (8-bit mono at 11 025 Hz: 11 026 bytes, halves of 5 513), so both halves are
 // equal, whole sample frames and together cover every byte of the ring.
 #include <atomic>
+#include <boost/intrusive_ptr.hpp>
+#include <boost/thread/thread.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
-#include <boost/intrusive_ptr.hpp>
-#include <boost/thread/thread.hpp>
-
+#include "Player/Renderers/AudioRendererSDL/FrameCarryOver.h"
+#include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRendererControl.h"
+#include "Player/Renderers/AudioRendererSDL/PlaybackClock.h"
+#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "runtime/IAudioFrame.h"
 #include "runtime/IAudioFrameSource.h"
-#include "runtime/IBlob.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/PlayerEvent.h"
 #include "runtime/PlayerMutex.h"
 #include "runtime/PlayerThread.h"
 #include "runtime/RefCountImpl.h"
 #include "runtime/SmartTimer.h"
+#include "runtime/ThreadSafety.h"
 
 namespace Kestro::Player {
 
@@ -92,9 +99,6 @@ private:
         // Set under controlMutex by the thread itself once an error ended it;
         // it touches nothing afterwards, so Play may start a successor.
         std::atomic<bool> ended{false};
-        // Feeder thread only: another half was already due after the last
-        // fill (the callback ran ahead), so the next pass does not wait.
-        bool behind = false;
         // Feeder thread only: the last fill could not lock its half, so the
         // next pass tries again after the short wait rather than at once.
         bool retry = false;
@@ -105,133 +109,128 @@ private:
     };
 
     // A feeder thread taken out of the renderer, to be waited for and released
-    // once the caller holds no renderer lock: its destructor does both, so
-    // declare it before the locks of a scope.
+    // once the caller holds no renderer lock: Finish (or the destructor) does
+    // both, so declare it before the locks of a scope.
     struct FeederJoin {
         FeederJoin() = default;
         FeederJoin(const FeederJoin&) = delete;
         FeederJoin& operator=(const FeederJoin&) = delete;
-        ~FeederJoin();
+        ~FeederJoin() { Finish(); }
+        void Finish();
         PlayerThreadPtr thread;  // empty: nothing to wait for
         bool self = false;       // taken out by the feeder itself: it ends after its pass, no wait
     };
 
-    // Takes the first frame of the source and adds its duration to
-    // pulledDuration. bufferMutex held.
-    boost::intrusive_ptr<IAudioFrame> PullNextFrame();
+    // The open stream's layout in the ring, fixed from Open to the stream's end.
+    struct StreamShape {
+        uint64_t bytesPerSecond = 0;
+        uint64_t ringBytes = 0;  // one second, rounded up to an even number of sample frames
+        uint32_t halfBytes = 0;  // ringBytes / 2
+        uint8_t silenceByte = 0;
+    };
+
+    // Opening and closing.
+    bool OpenStreamLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Takes every feeder out and waits for its end, releasing controlMutex
+    // for each wait (a listener on the feeder may need it to finish its pass).
+    void StopFeederLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
+    // Takes the feeder out: destroys the timer, stops a playing buffer
+    // (rewinding it when `rewind`), sets the stop flag and wakes the thread;
+    // the caller waits through `join`.
+    void DetachFeederLocked(FeederJoin& join, bool rewind) KESTRO_REQUIRES(controlMutex)
+        KESTRO_EXCLUDES(clockMutex);
+    // Drops the stream; the feeder is gone.
+    void DropStreamLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
+
+    // Filling the ring.
+    // Takes the source's next frame and adds its duration to pulledDuration.
+    boost::intrusive_ptr<IAudioFrame> PullNextFrame() KESTRO_REQUIRES(bufferMutex);
     // Writes half 0 or 1 of the ring with the stream's next bytes and records
     // the half's start time. True when it took something from the stream.
-    // bufferMutex held by the caller (feeder pass, Play, Seek, StartFeeder).
-    bool FillHalf(int32_t half);
+    bool FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Writes `room` bytes at `out`: the carry-over, then frames, then
+    // silence. True when it took something from the stream.
+    bool WriteHalf(uint8_t* out, uint32_t room) KESTRO_REQUIRES(bufferMutex);
+    // The media time of the next byte a fill writes: everything taken, less
+    // what has been taken and not written yet.
+    int64_t NextByteTime() KESTRO_REQUIRES(bufferMutex);
+    // Writes the ring afresh from half 0 and moves the cursor to 0.
+    void RewriteFromHalfZeroLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+
     // The clock, in microseconds from the last Open or Seek; INT64_MIN when
-    // onlyWhilePlaying and the buffer is stopped. Takes clockMutex only.
-    int64_t GetClockPosition(bool onlyWhilePlaying);
-    // Creates, prefills and starts the feeder. controlMutex held (once) by
-    // the caller; a feeder that had to be undone is handed over in `undone`.
-    bool StartFeeder(FeederJoin& undone);
+    // onlyWhilePlaying and the buffer is stopped.
+    int64_t ClockPositionLocked(bool onlyWhilePlaying) KESTRO_REQUIRES(clockMutex);
+    // The open stream's sound buffer (empty: none), for calls made without
+    // clockMutex: a holder of bufferMutex or controlMutex sees it stay.
+    boost::intrusive_ptr<ISoundBuffer> CurrentBuffer() KESTRO_EXCLUDES(clockMutex);
+    bool RewriteIsDue() KESTRO_EXCLUDES(clockMutex);
+
+    // The feeder.
+    // Creates, prefills and starts the feeder; a feeder that had to be undone
+    // is handed over in `undone`.
+    bool StartFeeder(FeederJoin& undone) KESTRO_REQUIRES(controlMutex)
+        KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Entry of the feeder thread; the argument is its FeederControl.
     static uint32_t FeederLoop(PlayerThread* thread);
     // One pass of the feeder; false when the thread is to end. The renderer is
     // not touched after the end listener has been called unless it returns true.
-    bool FeederPass(PlayerThread* thread, FeederControl& control);
+    bool FeederPass(PlayerThread* thread, FeederControl& control)
+        KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
+    // Refills the half that is due, if any; true when the end is to be told.
+    bool FeedLocked(FeederControl& control) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // How long the feeder may sleep before its next pass: until the next half
+    // is due (at most the timer's period), 0 when one is due now, and the
+    // 8 ms wait when there is nothing to go by or the device plays faster
+    // than real time.
+    uint32_t FeederWaitMs(FeederControl& control) KESTRO_EXCLUDES(clockMutex);
     // After an error in a pass: stops the sound buffer so that nothing waits
     // for refills that will not come, and marks the thread ended.
     static void FeederEndedByItself(FeederControl& control);
     // Calls the end listener with no renderer lock held, keeping the renderer
-    // alive across the call; the call may destroy it. Feeder thread.
+    // alive across the call; the call may destroy it.
     void NotifyPlaybackEnd(const FeederControl& control);
-    // Stops the feeder and waits for its end unless called on it. No renderer
-    // lock may be held by the caller.
-    void StopFeeder();
-    // Drops the open stream after stopping the feeder. No renderer lock held.
-    void CloseStream();
-
-    // Helpers of the safe stop, with controlMutex held. Takes the feeder out:
-    // destroys the timer, stops a playing buffer (rewinding it when `rewind`),
-    // sets the stop flags and wakes the thread; the caller waits through `join`.
-    void DetachFeederLocked(FeederJoin& join, bool rewind);
-    // Returns holding controlMutex with no feeder left (waiting for each
-    // feeder's end without holding a lock).
-    std::unique_lock<PlayerMutex> LockControlWithoutFeeder();
-    // CloseStream's work once the feeder is gone; controlMutex held.
-    void DropStreamLocked();
-    // How long the feeder may sleep before its next pass: until the next half
-    // is due (at most the timer's period), 0 when one is due now, and the
-    // 8 ms wait when there is nothing to go by or the device plays faster
-    // than real time. Feeder thread; takes clockMutex.
-    uint32_t FeederWaitMs(FeederControl& control);
-    // The half the feeder is to write next, or -1 when none is due yet: half
-    // k is due once half k - 2, whose place it takes, has been played.
-    // bufferMutex held.
-    int32_t HalfDue();
-    // Rewrites the ring from half 0 and moves the cursor to 0; controlMutex
-    // and bufferMutex held.
-    void RewriteFromHalfZeroLocked();
-    // The byte length of a frame, false when it cannot be copied (no
-    // readable format, or longer than 2^31 - 1 bytes). bufferMutex held.
-    static bool FrameByteLength(IAudioFrame& frame, uint32_t& length);
-    // Half size in bytes. Under bufferMutex or clockMutex.
-    uint32_t HalfBytes() const { return static_cast<uint32_t>(bufferBytes / 2); }
     // Adds a reference unless the count is already 0 (destruction has begun).
     bool TryAddRef() const;
 
-    // --- Fields. "all three" = written with controlMutex, bufferMutex and
-    // clockMutex held, so a holder of any one of them may read it.
-    RefCountImpl refCount;                         // its own (atomic)
-    boost::intrusive_ptr<ISoundLib> soundLib;      // constructor and destructor only
-    boost::intrusive_ptr<ISoundBuffer> soundBuffer;  // all three; empty while no stream is open
-    PlayerThreadPtr feederThread;                  // controlMutex; empty while there is no feeder
-    PlayerEvent* wakeEvent = nullptr;              // constructor and destructor only
-    boost::thread::id feederThreadId;              // controlMutex; id of no thread when none
-    std::unique_ptr<SmartTimer> refillTimer;       // controlMutex; non-null only with a feeder
-    // controlMutex: true from the moment a feeder is told to end until the
-    // next one starts. Each thread reads its own flag (FeederControl::stop).
-    std::atomic<bool> stopRequested{false};
-    // The alignments keep what a position reading touches (clockMutex, the
-    // clock's fields, baseTime) off the cache lines that a fill writes for
-    // every frame (bufferMutex, currentFrame, the carry-over, pulledDuration),
-    // so a reading during a refill does not wait for those lines; the order
-    // of the fields is unchanged.
-    PlayerMutex controlMutex;
-    PlayerMutex bufferMutex;
-    alignas(64) PlayerMutex clockMutex;
-    uint64_t bufferBytes = 0;                      // all three: ring size, one second (even)
-    alignas(64) boost::intrusive_ptr<IAudioFrame> currentFrame;  // bufferMutex: taken, not yet (fully) written
-    int32_t pendingOffset = 0;                     // bufferMutex: carry-over bytes written so far
-    int32_t pendingLength = 0;                     // bufferMutex: valid carry-over bytes
-    alignas(64) int64_t lastPosition = 0;          // clockMutex: the clock's last answer
-    int64_t halfStartTime[2] = {0, 0};             // bufferMutex and clockMutex: media time of each half
-    int32_t filledHalf = 3;                        // bufferMutex and clockMutex: half written last, 3 none
-    std::atomic<int32_t> fillingHalf{3};           // written by FillHalf (bufferMutex); read by the clock
-    std::atomic<int32_t> volume{100};              // any thread: stored whole, unchanged
-    uint64_t bytesPerSecond = 0;                   // all three
-    boost::intrusive_ptr<IBlob> pendingBlob;       // bufferMutex: carry-over storage
-    std::atomic<IAudioFrameSource*> source{nullptr};         // written by Open before any lock; read whole
-    std::atomic<IPlaybackEndListener*> endListener{nullptr};  // as source
-    double pulledDuration = 0.0;                   // bufferMutex: microseconds taken since Open or Seek
-    alignas(64) int64_t baseTime = 0;              // bufferMutex and clockMutex: time of the last Seek
+    RefCountImpl refCount;                     // its own (atomic)
+    boost::intrusive_ptr<ISoundLib> soundLib;  // constructor and destructor only
+    PlayerEvent* wakeEvent = nullptr;          // constructor and destructor only
 
-    // Added for the safe forms.
-    // bufferMutex: bytes of currentFrame already written when the carry-over
-    // storage could not be had (the rest is written from the frame itself at
-    // the next fill), and that frame's byte length; 0 and 0 otherwise.
-    uint32_t heldOffset = 0;
-    uint32_t heldLength = 0;
-    uint8_t silenceByte = 0;                       // bufferMutex: 0x80 for unsigned 8-bit, else 0
-    // How far the ring has been written and played, so that the feeder never
-    // misses a half (a callback that outruns it plays both halves between two
-    // passes, and the cursor alone cannot tell that lap from no progress).
-    // Half k, counted from the last rewrite of half 0 (k = 0), lies at ring
-    // half k % 2 and at played bytes [k x half, (k + 1) x half) after
-    // playedAtRewrite. Example, halves of 88 200 bytes: after the prefill
-    // (halvesWritten 1) the feeder writes half 1 once 0 bytes have played,
-    // half 2 (ring half 0) once 88 200 have, half 3 once 176 400 have.
-    uint64_t playedAtRewrite = 0;                  // bufferMutex and clockMutex: the buffer's played count at the rewrite
-    uint64_t halvesWritten = 0;                    // bufferMutex and clockMutex: halves written since (Lock succeeded)
-    std::shared_ptr<FeederControl> feederControl;  // controlMutex: the running feeder's flags
+    PlayerMutex controlMutex;
+    PlayerThreadPtr feederThread KESTRO_GUARDED_BY(controlMutex);  // empty while there is no feeder
+    boost::thread::id feederThreadId KESTRO_GUARDED_BY(controlMutex);
+    std::unique_ptr<SmartTimer> refillTimer KESTRO_GUARDED_BY(controlMutex);  // only with a feeder
+    std::shared_ptr<FeederControl> feederControl
+        KESTRO_GUARDED_BY(controlMutex);  // the running feeder's flags
+
+    // What a fill writes for every frame sits on cache lines of its own, away
+    // from what a position reading touches, so that a reading during a
+    // refill does not wait for those lines.
+    alignas(64) PlayerMutex bufferMutex KESTRO_ACQUIRED_AFTER(controlMutex);
+    StreamShape shape KESTRO_GUARDED_BY(bufferMutex);
+    // Taken from the source and not begun: after Open, the first frame.
+    boost::intrusive_ptr<IAudioFrame> currentFrame KESTRO_GUARDED_BY(bufferMutex);
+    FrameCarryOver carryOver KESTRO_GUARDED_BY(bufferMutex);
+    // Microseconds of the frames taken since Open or Seek.
+    double pulledDuration KESTRO_GUARDED_BY(bufferMutex) = 0.0;
+
+    alignas(64) PlayerMutex clockMutex KESTRO_ACQUIRED_AFTER(bufferMutex);
+    // Written with bufferMutex held too. Empty while no stream is open.
+    boost::intrusive_ptr<ISoundBuffer> soundBuffer KESTRO_GUARDED_BY(clockMutex);
+    PlaybackClock clock KESTRO_GUARDED_BY(clockMutex);
+    HalfSchedule schedule KESTRO_GUARDED_BY(clockMutex);
+    int64_t baseTime KESTRO_GUARDED_BY(clockMutex) = 0;  // the time of the last Seek
+
+    // Written under clockMutex together with the sound buffer's volume, so
+    // that what is read back is what plays; read anywhere.
+    std::atomic<int32_t> volume{100};
+    // Written by Open, before any lock when its arguments are refused; read
+    // whole by the feeder.
+    std::atomic<IAudioFrameSource*> source{nullptr};
+    std::atomic<IPlaybackEndListener*> endListener{nullptr};
     // Serialises Release with TryAddRef, so that the feeder never revives a
     // renderer whose count has reached 0. Never held across anything else.
-    mutable std::mutex lifeMutex;
+    mutable CheckedMutex lifeMutex;
 };
 
 }  // namespace Kestro::Player

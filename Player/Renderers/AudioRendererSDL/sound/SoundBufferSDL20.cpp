@@ -1,11 +1,11 @@
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cstring>
-
-#include <SDL.h>
 
 namespace Kestro::Player {
 namespace {
@@ -23,21 +23,30 @@ constexpr size_t kReservedRegions = 8;  // two halves in the renderer's use; roo
 
 uint32_t BytesPerSample(uint32_t sampleType) {
     switch (sampleType) {
-        case 0: return 1;
-        case 1: return 2;
+        case 0:
+            return 1;
+        case 1:
+            return 2;
         case 2:
-        case 3: return 4;
-        default: return 0;
+        case 3:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
     switch (sampleType) {
-        case 0: return AUDIO_U8;
-        case 1: return AUDIO_S16LSB;
-        case 2: return AUDIO_S32LSB;
-        case 3: return AUDIO_F32LSB;
-        default: return 0;
+        case 0:
+            return AUDIO_U8;
+        case 1:
+            return AUDIO_S16LSB;
+        case 2:
+            return AUDIO_S32LSB;
+        case 3:
+            return AUDIO_F32LSB;
+        default:
+            return 0;
     }
 }
 
@@ -65,8 +74,8 @@ std::atomic<uint64_t> waitsCutShort{0};
 // repeats that arithmetic (checked bit for bit against SDL 2.26 on every
 // exponent and two million random patterns). A partial sample at the end is
 // left silent, as SDL leaves it.
-void CopyAtFullVolume(uint8_t* out, const uint8_t* in, uint32_t bytes, uint32_t sampleBytes, bool floatSamples,
-                      uint8_t silence) noexcept {
+void CopyAtFullVolume(uint8_t* out, const uint8_t* in, uint32_t bytes, uint32_t sampleBytes,
+                      bool floatSamples, uint8_t silence) noexcept {
     const uint32_t whole = bytes - bytes % sampleBytes;
     if (!floatSamples) {
         std::memcpy(out, in, whole);
@@ -100,8 +109,8 @@ std::chrono::nanoseconds PlayingTime(uint64_t bytes, uint64_t bytesPerSecond) {
 // whose device was taken over by a newer buffer leaves the newer one playing.
 // Lock order: legacyDeviceMutex, then SDL's own locks, then a buffer's
 // regionMutex. Never taken on SDL's audio thread.
-std::mutex legacyDeviceMutex;
-SoundBufferSDL20* legacyDeviceOwner = nullptr;  // guarded by legacyDeviceMutex
+CheckedMutex legacyDeviceMutex;
+SoundBufferSDL20* legacyDeviceOwner KESTRO_GUARDED_BY(legacyDeviceMutex) = nullptr;
 
 // Runs `change` between two callbacks of `buffer`. SDL's audio lock belongs
 // to whichever legacy device is open, and SDL destroys it when another
@@ -111,7 +120,7 @@ SoundBufferSDL20* legacyDeviceOwner = nullptr;  // guarded by legacyDeviceMutex
 // needs no lock. Host threads only; the callback never takes legacyDeviceMutex.
 template <typename Change>
 void BetweenCallbacks(const SoundBufferSDL20* buffer, Change change) {
-    std::lock_guard<std::mutex> device(legacyDeviceMutex);
+    CheckedLock device(legacyDeviceMutex);
     if (legacyDeviceOwner != buffer) {
         change();
         return;
@@ -152,7 +161,7 @@ bool SoundBufferSDL20::OpenDevice(const SoundFormat& format) {
     spec.callback = &SoundBufferSDL20::AudioCallback;
     spec.userdata = this;
 
-    std::lock_guard<std::mutex> device(legacyDeviceMutex);
+    CheckedLock device(legacyDeviceMutex);
     // Whatever legacy device is open closes now, even if this open fails.
     // Its buffer's callback may be waiting: cut that short, so the close
     // waits one callback at most.
@@ -180,7 +189,7 @@ SoundBufferSDL20::~SoundBufferSDL20() {
     // audio thread has ended, and only then is the ring freed.
     BreakWaits();
     if (opened) {
-        std::lock_guard<std::mutex> device(legacyDeviceMutex);
+        CheckedLock device(legacyDeviceMutex);
         if (legacyDeviceOwner == this) {
             SDL_CloseAudio();
             legacyDeviceOwner = nullptr;
@@ -233,16 +242,18 @@ int32_t SoundBufferSDL20::Lock(uint32_t offset, uint32_t bytes, void** data, uin
     // Waits for the callback to play past every overlapping span (its clean-up
     // notifies) or for ClearLocks. Bounded: a stopped buffer plays nothing.
     const auto deadline = Clock::now() + lockWaitBound;
-    std::unique_lock<std::mutex> lock(regionMutex);
-    while (OverlapsListed(start, end)) {
-        if (regionsFreed.wait_until(lock, deadline) == std::cv_status::timeout && OverlapsListed(start, end)) {
-            *data = nullptr;
-            *length = 0;
-            return 1;
+    {
+        CheckedLock lock(regionMutex);
+        while (OverlapsListed(start, end)) {
+            if (regionMutex.WaitUntil(regionsFreed, deadline) == std::cv_status::timeout &&
+                OverlapsListed(start, end)) {
+                *data = nullptr;
+                *length = 0;
+                return 1;
+            }
         }
+        regions.push_back(LockRegion{start, end, kLocked});
     }
-    regions.push_back(LockRegion{start, end, kLocked});
-    lock.unlock();
     *data = ring.get() + offset;
     *length = bytes;
     return 0;
@@ -256,7 +267,7 @@ int32_t SoundBufferSDL20::Unlock(void* data, uint32_t bytes) {
     const uint64_t end = start + bytes;
     bool released = false;
     {
-        std::lock_guard<std::mutex> lock(regionMutex);
+        CheckedLock lock(regionMutex);
         for (LockRegion& region : regions) {
             if (region.start == start && region.end == end && region.state == kLocked) {
                 region.state = kReady;
@@ -270,7 +281,7 @@ int32_t SoundBufferSDL20::Unlock(void* data, uint32_t bytes) {
 
 void SoundBufferSDL20::ClearLocks() {
     {
-        std::lock_guard<std::mutex> lock(regionMutex);
+        CheckedLock lock(regionMutex);
         regions.clear();
     }
     regionsFreed.notify_all();
@@ -284,7 +295,7 @@ int32_t SoundBufferSDL20::GetPlayedBytes(uint64_t* played) {
 }
 
 std::vector<SoundBufferSDL20::LockRegion> SoundBufferSDL20::RegionsForTest() const {
-    std::lock_guard<std::mutex> lock(regionMutex);
+    CheckedLock lock(regionMutex);
     return regions;
 }
 
@@ -293,7 +304,7 @@ void SoundBufferSDL20::BreakWaits() {
     // The callback reads waitBreakers under regionMutex before it sleeps:
     // passing through the mutex here means it either sees the change or is
     // already asleep and gets the notification.
-    { std::lock_guard<std::mutex> lock(regionMutex); }
+    { CheckedLock lock(regionMutex); }
     regionsReady.notify_all();
 }
 
@@ -328,12 +339,12 @@ bool SoundBufferSDL20::OverlapsListed(uint32_t start, uint32_t end) const {
 
 SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, uint32_t end,
                                                               Clock::time_point deadline) noexcept {
-    std::unique_lock<std::mutex> lock(regionMutex);
+    CheckedLock lock(regionMutex);
     // Ends when the span is ready (Unlock notifies), at the deadline, or when
     // Stop or destruction asks (BreakWaits notifies).
     while (!IsReady(start, end)) {
         if (waitBreakers.load(std::memory_order_acquire) > 0) return WaitResult::kCutShort;
-        if (regionsReady.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (regionMutex.WaitUntil(regionsReady, deadline) == std::cv_status::timeout) {
             if (!IsReady(start, end)) return WaitResult::kTimedOut;
             break;
         }
@@ -349,12 +360,13 @@ SoundBufferSDL20::WaitCounts SoundBufferSDL20::WaitCountsForTest() {
 
 void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
     {
-        std::lock_guard<std::mutex> lock(regionMutex);
+        CheckedLock lock(regionMutex);
         // Ready entries whose end lies in (start, end] are played out; an entry
         // reaching past `end` stays until a later span reaches its end.
         regions.erase(std::remove_if(regions.begin(), regions.end(),
                                      [start, end](const LockRegion& region) {
-                                         return region.state == kReady && start < region.end && region.end <= end;
+                                         return region.state == kReady && start < region.end &&
+                                                region.end <= end;
                                      }),
                       regions.end());
         mixingStart = 0;
@@ -393,7 +405,8 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
             // The rest of the request stays silent; the cursor stays on the
             // first byte not played, which the next callback tries again.
             starvedCallbacks.fetch_add(1, std::memory_order_relaxed);
-            (waited == WaitResult::kTimedOut ? waitsTimedOut : waitsCutShort).fetch_add(1, std::memory_order_release);
+            (waited == WaitResult::kTimedOut ? waitsTimedOut : waitsCutShort)
+                .fetch_add(1, std::memory_order_release);
             SDL_memset(stream + done, silence, length - done);
             return;
         }

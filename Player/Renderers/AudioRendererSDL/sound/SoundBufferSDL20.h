@@ -44,9 +44,11 @@
 #include <mutex>
 #include <vector>
 
+#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundFormat.h"
 #include "runtime/RefCountImpl.h"
+#include "runtime/ThreadSafety.h"
 
 namespace Kestro::Player {
 
@@ -114,15 +116,17 @@ private:
     void Mix(uint8_t* stream, uint32_t length) noexcept;
     // Ends a wait of the callback now in progress (and any until
     // ResumeWaits). Any thread; takes regionMutex briefly.
-    void BreakWaits();
+    void BreakWaits() KESTRO_EXCLUDES(regionMutex);
     void ResumeWaits();
 
-    // The helpers below need regionMutex held.
-    bool IsReady(uint32_t start, uint32_t end) const;
-    bool OverlapsListed(uint32_t start, uint32_t end) const;
+    bool IsReady(uint32_t start, uint32_t end) const KESTRO_REQUIRES(regionMutex);
+    bool OverlapsListed(uint32_t start, uint32_t end) const KESTRO_REQUIRES(regionMutex);
+    // Audio thread; each takes regionMutex.
     enum class WaitResult { kReady, kTimedOut, kCutShort };
-    WaitResult WaitUntilReady(uint32_t start, uint32_t end, std::chrono::steady_clock::time_point deadline) noexcept;
-    void ForgetPlayed(uint32_t start, uint32_t end) noexcept;
+    WaitResult WaitUntilReady(uint32_t start, uint32_t end,
+                              std::chrono::steady_clock::time_point deadline) noexcept
+        KESTRO_EXCLUDES(regionMutex);
+    void ForgetPlayed(uint32_t start, uint32_t end) noexcept KESTRO_EXCLUDES(regionMutex);
 
     // Written under SDL's audio lock (Play, Stop); read by the callback (under
     // that lock) and by IsPlaying (without it).
@@ -147,10 +151,10 @@ private:
     alignas(64) const uint32_t ringBytes;
     // 0 to 128 (SDL_MIX_MAXVOLUME); written by SetVolume, read by the callback.
     std::atomic<int32_t> mixVolume{128};
-    mutable std::mutex regionMutex;
-    // Guarded by regionMutex. Spans being written, or written and not played
-    // yet, in the order they were locked; no two overlap.
-    std::vector<LockRegion> regions;
+    mutable CheckedMutex regionMutex;
+    // Spans being written, or written and not played yet, in the order they
+    // were locked; no two overlap.
+    std::vector<LockRegion> regions KESTRO_GUARDED_BY(regionMutex);
     RefCountImpl refCount;
 
     // Fixed at construction.
@@ -160,11 +164,11 @@ private:
     const uint64_t bytesPerSecond;  // channels x bytes per sample x rate, at least 1
     const std::chrono::nanoseconds lockWaitBound;
 
-    // Guarded by regionMutex: the span the callback is mixing right now (empty
-    // when none). Lock treats it as listed, so that a writer who cleared the
-    // list never overwrites bytes while they are being mixed.
-    uint32_t mixingStart = 0;
-    uint32_t mixingEnd = 0;
+    // The span the callback is mixing right now (empty when none). Lock
+    // treats it as listed, so that a writer who cleared the list never
+    // overwrites bytes while they are being mixed.
+    uint32_t mixingStart KESTRO_GUARDED_BY(regionMutex) = 0;
+    uint32_t mixingEnd KESTRO_GUARDED_BY(regionMutex) = 0;
     // Waited on by the callback (with regionMutex): Unlock, ClearLocks and
     // BreakWaits notify it.
     std::condition_variable regionsReady;

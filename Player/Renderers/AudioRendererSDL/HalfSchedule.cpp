@@ -1,0 +1,35 @@
+#include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
+
+namespace Kestro::Player {
+
+void HalfSchedule::Reset(uint32_t bytes) {
+    halfBytes = bytes;
+    rewriteDue = true;
+    restartPlayed = 0;
+    halvesWritten = 0;
+}
+
+void HalfSchedule::Restart(uint64_t played) {
+    rewriteDue = false;
+    restartPlayed = played;
+    halvesWritten = 0;
+}
+
+uint64_t HalfSchedule::NextDueAt() const {
+    return restartPlayed + (halvesWritten > 0 ? (halvesWritten - 1) * halfBytes : 0);
+}
+
+int32_t HalfSchedule::DueHalf(uint64_t played) const {
+    if (rewriteDue || halfBytes == 0 || played < NextDueAt()) return -1;
+    return static_cast<int32_t>(halvesWritten % 2);
+}
+
+bool HalfSchedule::AllPlayed(uint64_t played) const {
+    return halvesWritten > 0 && PlayedSinceRestart(played) >= halvesWritten * halfBytes;
+}
+
+int32_t HalfSchedule::LastHalf() const {
+    return halvesWritten > 0 ? static_cast<int32_t>((halvesWritten - 1) % 2) : -1;
+}
+
+}  // namespace Kestro::Player

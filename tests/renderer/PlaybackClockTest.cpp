@@ -1,0 +1,164 @@
+// The playback clock on its own: a table of streams, what was written and
+// the played counts read one after another, with the position expected at
+// each reading. No SDL, no renderer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
+#include "Player/Renderers/AudioRendererSDL/PlaybackClock.h"
+
+namespace {
+
+using Kestro::Player::HalfSchedule;
+using Kestro::Player::PlaybackClock;
+
+constexpr int64_t kLong = 1000000000000;  // more than taken by any row that does not say
+
+struct Reading {
+    uint64_t played;   // the sound buffer's played count
+    int64_t expected;  // microseconds
+};
+
+struct ClockRow {
+    const char* name;
+    uint64_t bytesPerSecond;
+    uint32_t halfBytes;
+    uint64_t restartAt;               // played count when half 0 was written afresh
+    std::vector<int64_t> halfStarts;  // start time of each half written since, in order
+    int64_t taken;                    // duration of the frames taken
+    std::vector<Reading> readings;
+};
+
+// 16-bit stereo at 44 100 Hz: 176 400 bytes a second, halves of 88 200 bytes
+// (500 000 us). 8-bit mono at 11 025 Hz: halves of 5 513 bytes of a ring of
+// 11 026, 11 025 bytes a second.
+const ClockRow kRows[] = {
+    {"the worked example: 11 800 bytes into half 1, which starts at 500 000",
+     176400,
+     88200,
+     0,
+     {0, 500000},
+     kLong,
+     {{100000, 566893}}},
+    {"half 0: its start plus the time into it", 176400, 88200, 0, {1000, 500000}, kLong, {{44100, 251000}}},
+    {"the first byte of half 1 belongs to half 1", 176400, 88200, 0, {0, 500000}, kLong, {{88200, 500000}}},
+    {"the last byte of half 0 belongs to half 0", 176400, 88200, 0, {0, 500000}, kLong, {{88199, 499994}}},
+    {"the third half written lies in ring half 0 again",
+     176400,
+     88200,
+     0,
+     {0, 500000, 1000000},
+     kLong,
+     {{180000, 1020408}}},
+    {"counted from the played count at the rewrite",
+     176400,
+     88200,
+     7000,
+     {0, 500000},
+     kLong,
+     {{7000, 0}, {107000, 566893}}},
+    {"odd byte rate: the last byte of half 0", 11025, 5513, 0, {0, 500045}, kLong, {{5512, 499954}}},
+    {"odd byte rate: the first byte of half 1", 11025, 5513, 0, {0, 500045}, kLong, {{5513, 500045}}},
+    {"odd byte rate: the last byte of the ring", 11025, 5513, 0, {0, 500045}, kLong, {{11025, 999999}}},
+    {"everything written played: the end of the last half written",
+     176400,
+     88200,
+     0,
+     {0, 500000},
+     kLong,
+     {{176400, 1000000}}},
+    {"past what was taken the clock stands at it",
+     176400,
+     88200,
+     0,
+     {0, 500000},
+     520000,
+     {{91400, 518140}, {100000, 520000}, {176400, 520000}}},
+    {"the silent half after the end starts where the clock stands",
+     176400,
+     88200,
+     0,
+     {0, 500000, 520000},
+     520000,
+     {{170000, 520000}, {180000, 520000}}},
+    {"a reading below an earlier one repeats the earlier",
+     176400,
+     88200,
+     0,
+     {0, 500000},
+     kLong,
+     {{100000, 566893}, {90000, 566893}, {120000, 680272}}},
+    {"below 0 is 0", 176400, 88200, 0, {-10, -1000000}, kLong, {{0, 0}, {100000, 0}}},
+    {"nothing written since the rewrite: 0", 176400, 88200, 0, {}, kLong, {{0, 0}, {5000, 0}}},
+    {"a stopped buffer: the same answer at every reading",
+     176400,
+     88200,
+     0,
+     {0, 500000},
+     kLong,
+     {{120000, 680272}, {120000, 680272}, {120000, 680272}}},
+};
+
+TEST(PlaybackClock, Table) {
+    for (const ClockRow& row : kRows) {
+        SCOPED_TRACE(row.name);
+        HalfSchedule schedule;
+        schedule.Reset(row.halfBytes);
+        schedule.Restart(row.restartAt);
+        PlaybackClock clock;
+        clock.Reset(row.bytesPerSecond);
+        for (size_t i = 0; i < row.halfStarts.size(); ++i) {
+            schedule.Written();
+            clock.HalfWritten(static_cast<int32_t>(i % 2), row.halfStarts[i], row.taken);
+        }
+        for (const Reading& r : row.readings) {
+            SCOPED_TRACE("played " + std::to_string(r.played));
+            EXPECT_EQ(clock.Position(r.played, schedule), r.expected);
+            EXPECT_EQ(clock.LastAnswer(), r.expected);
+        }
+    }
+}
+
+TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
+    HalfSchedule schedule;
+    schedule.Reset(88200);
+    schedule.Restart(0);
+    PlaybackClock clock;
+    clock.Reset(176400);
+    schedule.Written();
+    clock.HalfWritten(0, 0, kLong);
+    schedule.Written();
+    clock.HalfWritten(1, 500000, kLong);
+    ASSERT_EQ(clock.Position(100000, schedule), 566893);
+
+    // A Seek: the times start from 0; the ring's old halves count for nothing.
+    clock.Restart();
+    schedule.Forget();
+    EXPECT_EQ(clock.Position(100000, schedule), 0);
+    schedule.Restart(100000);
+    EXPECT_EQ(clock.Position(100000, schedule), 0);
+    schedule.Written();
+    clock.HalfWritten(0, 0, 23220);
+    EXPECT_EQ(clock.Position(100000 + 4096, schedule), 23219);
+}
+
+TEST(PlaybackClock, ResetForANewStreamForgetsTheLastAnswer) {
+    HalfSchedule schedule;
+    schedule.Reset(88200);
+    schedule.Restart(0);
+    PlaybackClock clock;
+    clock.Reset(176400);
+    schedule.Written();
+    clock.HalfWritten(0, 1500000, kLong);
+    ASSERT_EQ(clock.Position(0, schedule), 1500000);
+
+    clock.Reset(32000);
+    schedule.Reset(16000);
+    EXPECT_EQ(clock.LastAnswer(), 0);
+    EXPECT_EQ(clock.Position(0, schedule), 0) << "the old stream's answer leaked into the new one";
+}
+
+}  // namespace
