@@ -8,6 +8,7 @@
 #   e2e    build/       the tests labelled "e2e", on a private PulseAudio daemon
 #   fuzz   scripts/run-fuzz.sh, if present
 #   soak   scripts/run-soak.sh, if present
+#   windows build-windows/  scripts/build-windows.sh, then the Windows tests under Wine
 # Prints each stage's result and time, then "N passed, N failed"; exits
 # non-zero when a stage failed. A skipped stage counts as neither.
 #
@@ -123,6 +124,28 @@ stage_e2e() {
     fi
     rm -f "$log"
     return "$rc"
+}
+
+stage_windows() {
+    local wine64=/usr/lib/wine/wine64 out="$repo/build-windows"
+    if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [[ ! -x "$wine64" ]]; then
+        echo "windows: SKIPPED: MinGW-w64 or Wine is not installed (scripts/setup.sh installs them)"
+        return $skip_code
+    fi
+    KESTRO_JOBS="$jobs" bash "$repo/scripts/build-windows.sh" || return 1
+    # The tests run in the build's own Wine prefix. Its server starts with
+    # the first program and would linger a few seconds after the last: it
+    # stops with the stage.
+    local prefix="$out/wine"
+    trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null' EXIT
+    trap 'exit 143' TERM INT HUP
+    # Making a new prefix takes seconds: once, before tests run side by side.
+    if ! WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" wineboot --init \
+        >"$out/wineboot.log" 2>&1; then
+        echo "windows: wineboot failed: see $out/wineboot.log"
+        return 1
+    fi
+    ctest --test-dir "$out/tree" --output-on-failure --no-tests=error -j"$jobs"
 }
 
 stage_script() {

@@ -21,8 +21,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "tests/support/ScriptedSource.h"
-#include "tests/support/TestPlatform.h"
 #pragma GCC diagnostic pop
+#include "tests/support/TestPlatform.h"
 
 namespace Kestro::Testing {
 

@@ -144,10 +144,12 @@ std::string Play(CreateAudioOutputDeviceFn create, const std::vector<uint8_t>& s
         boost::intrusive_ptr<IAudioRenderer> renderer = device->GetRenderer();
         if (!renderer->Open(&source, &end)) return "Open refused the stream";
         if (!renderer->Play()) return "Play failed";
-        // Heard to the end: the end notice, and the clock past the last byte.
+        // Heard to the end: the end notice, and the clock at the last byte
+        // (within a microsecond: the renderer adds up frame durations in
+        // fractional microseconds and reports whole ones).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) +
                               std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
-        while (!(end.ended && renderer->GetPosition() >= total)) {
+        while (!(end.ended && renderer->GetPosition() >= total - 1)) {
             if (std::chrono::steady_clock::now() > deadline) return "the stream did not end in time";
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
