@@ -8,7 +8,8 @@
 #   e2e    build/       the tests labelled "e2e", on a private PulseAudio daemon
 #   fuzz   scripts/run-fuzz.sh, if present
 #   soak   scripts/run-soak.sh, if present
-#   windows build-windows/  scripts/build-windows.sh, then the Windows tests under Wine
+#   windows build-windows/  scripts/build-windows.sh (the 64-bit Windows build,
+#                       MinGW-w64), then its tests under Wine
 # Prints each stage's result and time, then "N passed, N failed"; exits
 # non-zero when a stage failed. A skipped stage counts as neither.
 #
@@ -22,7 +23,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # nproc follows the CPU affinity (taskset); KESTRO_JOBS overrides it where a
 # container reports more CPUs than it may use.
 jobs="${KESTRO_JOBS:-$(nproc)}"
-all_stages=(lint plain asan tsan e2e fuzz soak)
+all_stages=(lint plain asan tsan e2e fuzz soak windows)
 skip_code=77
 
 # Default bounds in minutes, builds included: 66 together, so that with the
@@ -30,7 +31,7 @@ skip_code=77
 # cores from a clean tree: lint 0m05s, plain 1m07s, asan 5m39s, tsan 2m57s,
 # e2e 0m15s, fuzz 3m14s (renderer and decoder targets), soak 1m46s (set-up
 # 1m42s without package downloads).
-declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10)
+declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=15)
 
 werror=()
 [[ "${CI:-}" == "true" ]] && werror=(-DKESTRO_WERROR=ON)
