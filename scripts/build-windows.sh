@@ -126,7 +126,10 @@ build_sdl() {
     rm -rf "$src"
     mkdir -p "$deps/src"
     say "building SDL $version for Windows"
-    dpkg-source -q -x "$deps/downloads/libsdl2_${version#*:}.dsc" "$src" >/dev/null
+    # apt checked the files against the archive's signed index; dpkg-source
+    # only lacks the uploader's key to say so again (its notes go to the log).
+    dpkg-source -q -x "$deps/downloads/libsdl2_${version#*:}.dsc" "$src" >"$deps/sdl2-unpack.log" 2>&1 ||
+        fail "unpacking libsdl2 failed: see $deps/sdl2-unpack.log"
     patch -s -d "$src" -p1 <"$patch"
     build_dependency sdl2 "$src" -DSDL_TEST=OFF -DSDL_STATIC=OFF
     mark_built sdl2 "$key"

@@ -68,14 +68,14 @@ stage_lint() {
 
 stage_plain() {
     build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release || return 1
-    ctest_in "$repo/build" -LE "e2e|soak|fuzz"
+    ctest_in "$repo/build" -LE "e2e|soak|fuzz|wine"
 }
 
 stage_asan() {
     build_tree "$repo/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_ASAN=ON -DKESTRO_BUILD_BENCH=OFF ||
         return 1
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest_in "$repo/build-asan" -LE "e2e|soak|fuzz"
+        ctest_in "$repo/build-asan" -LE "e2e|soak|fuzz|wine"
 }
 
 stage_tsan() {
@@ -98,21 +98,29 @@ stage_tsan() {
     return "$rc"
 }
 
-stage_e2e() {
-    # Only the test and the player it drives (the plain stage built the rest).
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback || return 1
-    local reason err
+# Starts the private PulseAudio daemon in this shell, so that the stage's
+# EXIT trap can stop it whatever happens (pulse-stop.sh). False, with the
+# reason in pulse_failure, when it does not start.
+pulse_start() {
+    local err
     err="$(mktemp)"
-    # Started in this shell, so that the trap stops it whatever happens below.
     # shellcheck source=pulse-start.sh
     if ! source "$repo/scripts/pulse-start.sh" 2>"$err"; then
-        reason="$(sed 's/^pulse-start: //' "$err" | tail -n 1)"
+        pulse_failure="$(sed 's/^pulse-start: //' "$err" | tail -n 1)"
         rm -f "$err"
-        echo "e2e: SKIPPED: the PulseAudio daemon did not start: ${reason:-unknown reason}"
-        return $skip_code
+        return 1
     fi
     cat "$err"
     rm -f "$err"
+}
+
+stage_e2e() {
+    # Only the test and the player it drives (the plain stage built the rest).
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback || return 1
+    if ! pulse_start; then
+        echo "e2e: SKIPPED: the PulseAudio daemon did not start: ${pulse_failure:-unknown reason}"
+        return $skip_code
+    fi
     trap 'bash "$repo/scripts/pulse-stop.sh"' EXIT
     trap 'exit 143' TERM INT HUP
     local log rc
@@ -136,17 +144,42 @@ stage_windows() {
     KESTRO_JOBS="$jobs" bash "$repo/scripts/build-windows.sh" || return 1
     # The tests run in the build's own Wine prefix. Its server starts with
     # the first program and would linger a few seconds after the last: it
-    # stops with the stage.
-    local prefix="$out/wine"
-    trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null' EXIT
+    # stops with the stage, as does the sound server started below.
+    wine_prefix="$out/wine"
+    pulse_started=0
+    trap '((pulse_started)) && bash "$repo/scripts/pulse-stop.sh"
+        WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null' EXIT
     trap 'exit 143' TERM INT HUP
     # Making a new prefix takes seconds: once, before tests run side by side.
-    if ! WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" wineboot --init \
+    if ! WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" wineboot --init \
         >"$out/wineboot.log" 2>&1; then
         echo "windows: wineboot failed: see $out/wineboot.log"
         return 1
     fi
-    ctest --test-dir "$out/tree" --output-on-failure --no-tests=error -j"$jobs"
+    local rc=0 log
+    ctest --test-dir "$out/tree" --output-on-failure --no-tests=error -j"$jobs" || rc=1
+
+    # Through Windows' own sound stack: the Windows build's playing host
+    # under Wine, its PulseAudio driver, the private daemon (a Linux test
+    # records and checks it).
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_windows_playback || return 1
+    if ! pulse_start; then
+        echo "windows: SKIPPED: the run through Wine's sound stack: the PulseAudio daemon did not start:" \
+            "${pulse_failure:-unknown reason}"
+        ((rc == 0)) && return $skip_code
+        return "$rc"
+    fi
+    pulse_started=1
+    log="$(mktemp)"
+    KESTRO_WINDOWS_PLAYING_HOST="$out/tree/bin/playing_host.exe" KESTRO_WINE_PREFIX="$wine_prefix" \
+        ctest --test-dir "$repo/build" --verbose --no-tests=error -L wine 2>&1 | tee "$log"
+    ((PIPESTATUS[0] == 0)) || rc=1
+    if grep -q "(Skipped)" "$log"; then
+        echo "windows: the run through Wine's sound stack was skipped (see above)"
+        rc=1
+    fi
+    rm -f "$log"
+    return "$rc"
 }
 
 stage_script() {

@@ -33,8 +33,9 @@ TEST_F(VolumeTest, ConcurrentSetVolumeLeavesGetVolumeAgreeingWithWhatPlays) {
         std::mt19937 random(seed);
         for (int r = 1; r <= kRounds; ++r) {
             const int32_t volume = static_cast<int32_t>(random() % 101);
-            while (round.load() < r) {
-            }
+            // Yielding: on a machine with fewer cores than spinning threads
+            // the one that has work to do must get the CPU.
+            while (round.load() < r) std::this_thread::yield();
             renderer->SetVolume(volume);
             done.fetch_add(1);
         }
@@ -45,8 +46,7 @@ TEST_F(VolumeTest, ConcurrentSetVolumeLeavesGetVolumeAgreeingWithWhatPlays) {
     for (int r = 1; r <= kRounds; ++r) {
         done.store(0);
         round.store(r);
-        while (done.load() < 2) {
-        }
+        while (done.load() < 2) std::this_thread::yield();
         if (MixVolumeOf(renderer->GetVolume()) != buffer->Real().MixVolumeForTest()) ++disagreements;
     }
     a.join();
