@@ -74,15 +74,21 @@ TEST_P(WindowsPlayback, TheWholeStreamIsHeardInOrder) {
     const std::string streamFile = dir.File("stream.raw");
     ASSERT_EQ(recorder.Start(recording, dir.File("parec.log")), "");
 
+    // Wine's PulseAudio driver keeps three of its 10 ms periods queued at
+    // the server, which a busy machine misses now and then (Wine then fills
+    // in silence); a 100 ms queue (PULSE_LATENCY_MSEC, read by libpulse)
+    // rides that out. Such a queue fills once at the start, with a break:
+    // half a second of the open device's silence before Play lets that pass.
     // Half a second with the device open past the end: Wine's and the
     // server's buffers still hold the last bytes when the renderer is done.
     const std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", c.driver},
+                                                    {"PULSE_LATENCY_MSEC", "100"},
                                                     {"WINEPREFIX", winePrefix},
                                                     {"WINEDEBUG", "-all"},
                                                     {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    Child play = Child::Spawn(
-        {wine64, host, "--seconds", std::to_string(kSeconds), "--tail-ms", "500", "--stream-out", streamFile},
-        env, dir.File("host.out"), dir.File("host.err"));
+    Child play = Child::Spawn({wine64, host, "--seconds", std::to_string(kSeconds), "--preroll-ms", "500",
+                               "--tail-ms", "500", "--stream-out", streamFile},
+                              env, dir.File("host.out"), dir.File("host.err"));
     ASSERT_TRUE(play.Started()) << play.SpawnError();
     const auto status = play.WaitFor(60s);
     EXPECT_TRUE(recorder.FinishAfter(kFormat.BytesPerSecond() / 2)) << "the recording stalled";
@@ -113,8 +119,10 @@ TEST_P(WindowsPlayback, TheWholeStreamIsHeardInOrder) {
     }
 }
 
-// WASAPI plays the stream as it is. Wine's DirectSound, measured here, puts
-// 8 192 bytes of silence after the first 4 096 and plays the rest exactly.
+// WASAPI must play the stream as it is. Wine's DirectSound was seen to put
+// silence into a stream (8 192 bytes after the first 4 096, with a plain SDL
+// program, or a few frames here and there): it must lose and reorder
+// nothing, and the silence it adds is printed.
 INSTANTIATE_TEST_SUITE_P(Drivers, WindowsPlayback,
                          ::testing::Values(DriverCase{"wasapi", false}, DriverCase{"directsound", true}),
                          [](const ::testing::TestParamInfo<DriverCase>& info) {

@@ -1,11 +1,14 @@
 // A host that plays: loads the plugin as a player does, plays a stream of
 // 16-bit stereo PCM at 44 100 Hz to its end and releases the device.
 //
-//   playing-host [--seconds S] [--tail-ms N] [--stream-out FILE] [--check-recording FILE]
+//   playing-host [--seconds S] [--preroll-ms N] [--tail-ms N] [--stream-out FILE]
+//                [--check-recording FILE]
 //
 // The stream counts through the sample values, so that a byte lost,
-// repeated or moved shows. --tail-ms keeps the device open that long after
-// the end, for a sound server still holding the last bytes. --stream-out
+// repeated or moved shows. --preroll-ms leaves the open device playing
+// silence that long before Play, for a sound stack that settles after it
+// starts; --tail-ms keeps the device open that long after the end, for a
+// sound server still holding the last bytes. --stream-out
 // writes the stream's bytes to FILE, for a checker elsewhere; with SDL's disk
 // driver recording to FILE, --check-recording checks it holds the stream
 // exactly, with nothing but silence around it. SDL's driver is chosen as
@@ -108,6 +111,7 @@ private:
 
 struct Options {
     double seconds = 1.0;
+    int prerollMs = 0;
     int tailMs = 0;
     std::string streamOut;
     std::string checkRecording;
@@ -120,6 +124,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const char* value = argv[++i];
         if (arg == "--seconds") {
             options.seconds = std::atof(value);
+        } else if (arg == "--preroll-ms") {
+            options.prerollMs = std::atoi(value);
         } else if (arg == "--tail-ms") {
             options.tailMs = std::atoi(value);
         } else if (arg == "--stream-out") {
@@ -130,7 +136,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return options.seconds > 0 && options.seconds <= 600 && options.tailMs >= 0;
+    return options.seconds > 0 && options.seconds <= 600 && options.prerollMs >= 0 && options.tailMs >= 0;
 }
 
 // Plays the stream to its end; "" when it did, else what went wrong.
@@ -143,6 +149,7 @@ std::string Play(CreateAudioOutputDeviceFn create, const std::vector<uint8_t>& s
         boost::intrusive_ptr<IAudioOutputDevice> device = create();
         boost::intrusive_ptr<IAudioRenderer> renderer = device->GetRenderer();
         if (!renderer->Open(&source, &end)) return "Open refused the stream";
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.prerollMs));
         if (!renderer->Play()) return "Play failed";
         // Heard to the end: the end notice, and the clock at the last byte
         // (within a microsecond: the renderer adds up frame durations in
@@ -188,9 +195,9 @@ std::string CheckRecording(const std::vector<uint8_t>& stream, const std::string
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: playing-host [--seconds S] [--tail-ms N] [--stream-out FILE] [--check-recording FILE]\n");
+        std::fprintf(stderr,
+                     "usage: playing-host [--seconds S] [--preroll-ms N] [--tail-ms N] [--stream-out FILE]\n"
+                     "                    [--check-recording FILE]\n");
         return 2;
     }
     std::string error;
