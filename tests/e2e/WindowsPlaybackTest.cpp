@@ -76,17 +76,17 @@ TEST_P(WindowsPlayback, TheWholeStreamIsHeardInOrder) {
 
     // Wine's PulseAudio driver keeps three of its 10 ms periods queued at
     // the server, which a busy machine misses now and then (Wine then fills
-    // in silence); a 100 ms queue (PULSE_LATENCY_MSEC, read by libpulse)
+    // in silence); a 250 ms queue (PULSE_LATENCY_MSEC, read by libpulse)
     // rides that out. Such a queue fills once at the start, with a break:
-    // half a second of the open device's silence before Play lets that pass.
+    // a second of the open device's silence before Play lets that pass.
     // Half a second with the device open past the end: Wine's and the
     // server's buffers still hold the last bytes when the renderer is done.
     const std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", c.driver},
-                                                    {"PULSE_LATENCY_MSEC", "100"},
+                                                    {"PULSE_LATENCY_MSEC", "250"},
                                                     {"WINEPREFIX", winePrefix},
                                                     {"WINEDEBUG", "-all"},
                                                     {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    Child play = Child::Spawn({wine64, host, "--seconds", std::to_string(kSeconds), "--preroll-ms", "500",
+    Child play = Child::Spawn({wine64, host, "--seconds", std::to_string(kSeconds), "--preroll-ms", "1000",
                                "--tail-ms", "500", "--stream-out", streamFile},
                               env, dir.File("host.out"), dir.File("host.err"));
     ASSERT_TRUE(play.Started()) << play.SpawnError();
