@@ -26,12 +26,14 @@ jobs="${KESTRO_JOBS:-$(nproc)}"
 all_stages=(lint plain asan tsan e2e fuzz soak windows)
 skip_code=77
 
-# Default bounds in minutes, builds included: 66 together, so that with the
-# set-up's 15 a CI run stays within 81 of its 90 on 2 cores. Measured on 2
+# Default bounds in minutes, builds included: 74 together, so that with the
+# set-up's 15 a CI run stays within 89 of its 90 on 2 cores. Measured on 2
 # cores from a clean tree: lint 0m05s, plain 1m07s, asan 5m39s, tsan 2m57s,
-# e2e 0m15s, fuzz 3m14s (renderer and decoder targets), soak 1m46s (set-up
-# 1m42s without package downloads).
-declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=15)
+# e2e 0m15s, fuzz 3m14s (renderer and decoder targets), soak 1m46s, windows
+# 4m23s (2m35s with build-windows/deps, SDL and Boost.Thread, kept from an
+# earlier run) (set-up 1m42s without package downloads; the Windows build's
+# packages, 170 MB, add 20 s to unpack).
+declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=8)
 
 werror=()
 [[ "${CI:-}" == "true" ]] && werror=(-DKESTRO_WERROR=ON)
@@ -169,6 +171,7 @@ stage_windows() {
         ((rc == 0)) && return $skip_code
         return "$rc"
     fi
+    # shellcheck disable=SC2034 # read by the EXIT trap above
     pulse_started=1
     log="$(mktemp)"
     KESTRO_WINDOWS_PLAYING_HOST="$out/tree/bin/playing_host.exe" KESTRO_WINE_PREFIX="$wine_prefix" \
