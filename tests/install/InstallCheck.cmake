@@ -8,34 +8,11 @@
 #         -DCXX=... -DHOST_FLAGS=... -DREADELF=... -DPLAYER=ON|OFF
 #         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DMANDIR=... -DDATAROOTDIR=...
 #         -P InstallCheck.cmake
-foreach(var BUILD_DIR HOST_DIR WORK_DIR GENERATOR CXX READELF BINDIR LIBDIR INCLUDEDIR MANDIR DATAROOTDIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "InstallCheck.cmake needs -D${var}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
+require_variables(InstallCheck.cmake
+  BUILD_DIR HOST_DIR WORK_DIR GENERATOR CXX READELF BINDIR LIBDIR INCLUDEDIR MANDIR DATAROOTDIR)
 
-set(prefix ${WORK_DIR}/prefix)
-set(host_build ${WORK_DIR}/host-build)
-file(REMOVE_RECURSE ${WORK_DIR})
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
-  endif()
-endfunction()
-
-# Like run, and leaves the standard output in `output` (stripped).
-function(run_output what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
-
-run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+install_into_fresh_prefix()
 
 set(expected
   ${LIBDIR}/libkestro_runtime.so.0
@@ -53,15 +30,7 @@ if(PLAYER)
     ${MANDIR}/man1/kestro-play.1
     ${DATAROOTDIR}/bash-completion/completions/kestro-play)
 endif()
-set(missing "")
-foreach(file ${expected})
-  if(NOT EXISTS ${prefix}/${file})
-    string(APPEND missing "\n  ${file}")
-  endif()
-endforeach()
-if(missing)
-  message(FATAL_ERROR "the install into ${prefix} lacks:${missing}")
-endif()
+expect_installed(${expected})
 
 # A library is found by its SONAME: the file of that name must carry it.
 foreach(lib libkestro_runtime.so.0 libAudioRendererSDL.so.0)

@@ -7,24 +7,9 @@
 # recording byte for byte.
 #   cmake -DBUILD_DIR=... -DHOST_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DTOOLCHAIN=... -DBOOST_DIR=... -DEMULATOR=... -P InstallCheckWindows.cmake
-foreach(var BUILD_DIR HOST_DIR WORK_DIR GENERATOR TOOLCHAIN BOOST_DIR EMULATOR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "InstallCheckWindows.cmake needs -D${var}=...")
-  endif()
-endforeach()
-
-set(prefix ${WORK_DIR}/prefix)
-set(host_build ${WORK_DIR}/host-build)
-file(REMOVE_RECURSE ${WORK_DIR})
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
-  endif()
-endfunction()
-
-run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
+require_variables(InstallCheckWindows.cmake BUILD_DIR HOST_DIR WORK_DIR GENERATOR TOOLCHAIN BOOST_DIR EMULATOR)
+install_into_fresh_prefix()
 
 set(expected
   bin/AudioRendererSDL.dll
@@ -38,15 +23,7 @@ set(expected
   lib/cmake/KestroAudioRendererSDL/KestroAudioRendererSDLConfig.cmake
   include/Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h
   include/runtime/RefCountImpl.h)
-set(missing "")
-foreach(file ${expected})
-  if(NOT EXISTS ${prefix}/${file})
-    string(APPEND missing "\n  ${file}")
-  endif()
-endforeach()
-if(missing)
-  message(FATAL_ERROR "the install into ${prefix} lacks:${missing}")
-endif()
+expect_installed(${expected})
 
 # Only the prefix (and Boost's package) is searched: nothing of the source
 # tree or the build tree can leak into the hosts.
