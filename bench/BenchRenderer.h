@@ -24,7 +24,7 @@ struct AudioRendererSDLTestPeer {
     // One fill, as the feeder makes it (bufferMutex held around the call).
     static bool FillHalf(R& r, int32_t half) {
         PlayerMutexLock buffer(&r.bufferMutex);
-        return r.FillHalf(half);
+        return r.FillHalf(half) == R::Fill::kTook;
     }
     static Bench::BenchSoundBuffer* Buffer(R& r) {
         PlayerMutexLock clock(&r.clockMutex);

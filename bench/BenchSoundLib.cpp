@@ -1,22 +1,16 @@
 #include "bench/BenchSoundLib.h"
 
-#include <mutex>
-
 #include <SDL.h>
 
-#include "runtime/IAudioFrame.h"
+#include <mutex>
+
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
 
 namespace Kestro::Bench {
 namespace {
 
-SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
-    switch (sampleType) {
-        case Player::kSampleTypeU8: return AUDIO_U8;
-        case Player::kSampleTypeS16: return AUDIO_S16LSB;
-        case Player::kSampleTypeS32: return AUDIO_S32LSB;
-        default: return AUDIO_F32LSB;
-    }
-}
+// Only the four played formats reach the tap: the sound buffer refuses others.
+SDL_AudioFormat SdlFormatOf(uint32_t sampleType) { return Player::FindSampleFormat(sampleType)->sdlFormat; }
 
 // The buffer whose tap owns SDL's legacy device, so that an older buffer
 // going away never closes a newer one's device. Guarded by tapMutex; never
@@ -72,7 +66,8 @@ void BenchSoundBuffer::TapCallback(void* userdata, uint8_t* stream, int length) 
     if (length > 0) self->observer->OnDeviceBytes(stream, static_cast<uint32_t>(length), requested);
 }
 
-boost::intrusive_ptr<Player::ISoundBuffer> BenchSoundLib::CreateSoundBuffer(const Player::SoundBufferDesc* desc) {
+boost::intrusive_ptr<Player::ISoundBuffer> BenchSoundLib::CreateSoundBuffer(
+    const Player::SoundBufferDesc* desc) {
     if (desc == nullptr || desc->format == nullptr) return {};
     boost::intrusive_ptr<Player::SoundBufferSDL20> real = Player::SoundBufferSDL20::Create(*desc);
     if (!real) return {};
@@ -84,6 +79,8 @@ boost::intrusive_ptr<Player::ISoundBuffer> BenchSoundLib::CreateSoundBuffer(cons
 namespace Kestro::Player {
 
 // The renderer's sound library in the benchmark programs.
-boost::intrusive_ptr<ISoundLib> CreateSoundLib() { return boost::intrusive_ptr<ISoundLib>(new Bench::BenchSoundLib()); }
+boost::intrusive_ptr<ISoundLib> CreateSoundLib() {
+    return boost::intrusive_ptr<ISoundLib>(new Bench::BenchSoundLib());
+}
 
 }  // namespace Kestro::Player

@@ -12,10 +12,9 @@
 // Settings are read by CreateSoundBuffer, so set them before Open. One open
 // buffer at a time, as SDL's legacy device allows.
 #include <atomic>
+#include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <cstdint>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
@@ -60,6 +59,8 @@ public:
     int32_t Unlock(void* data, uint32_t bytes) override { return inner->Unlock(data, bytes); }
     void ClearLocks() override { inner->ClearLocks(); }
     int32_t GetPlayedBytes(uint64_t* played) override { return inner->GetPlayedBytes(played); }
+    void SetPlayedNotice(const Player::PlayedNotice* notice) override { inner->SetPlayedNotice(notice); }
+    void NoticeWhenPlayed(uint64_t played) override { inner->NoticeWhenPlayed(played); }
 
     Player::SoundBufferSDL20& Real() { return *inner; }
 
@@ -79,7 +80,8 @@ private:
 class BenchSoundLib final : public Player::ISoundLib {
 public:
     int32_t Initialize() override { return 0; }
-    boost::intrusive_ptr<Player::ISoundBuffer> CreateSoundBuffer(const Player::SoundBufferDesc* desc) override;
+    boost::intrusive_ptr<Player::ISoundBuffer> CreateSoundBuffer(
+        const Player::SoundBufferDesc* desc) override;
 
     KESTRO_IMPLEMENT_REFCOUNT
 

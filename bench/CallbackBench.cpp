@@ -13,17 +13,18 @@
 // The floors pause the timer at the same points, so they carry the same
 // measuring overhead. A second floor, BM_BareCopy, is a plain memcpy of the
 // same bytes: the least any callback can do.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <SDL.h>
-#include <benchmark/benchmark.h>
-
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
 #include "bench/RatioReporter.h"
+#include "tests/sound/SoundBufferPeer.h"
 #include "tests/support/StreamFormat.h"
 
 namespace {
@@ -31,6 +32,7 @@ namespace {
 using Kestro::Player::SoundBufferDesc;
 using Kestro::Player::SoundBufferSDL20;
 using Kestro::Player::SoundFormat;
+using Kestro::Testing::SoundPeer;
 using Kestro::Testing::StreamFormat;
 
 constexpr uint32_t kDeviceFrames = 1024;
@@ -58,7 +60,8 @@ boost::intrusive_ptr<SoundBufferSDL20> OpenQuietBuffer(const StreamFormat& f) {
 }
 
 // Writes [offset, offset + bytes) with the pattern and marks it ready.
-bool WriteSpan(SoundBufferSDL20& buffer, uint32_t offset, uint32_t bytes, const std::vector<uint8_t>& pattern) {
+bool WriteSpan(SoundBufferSDL20& buffer, uint32_t offset, uint32_t bytes,
+               const std::vector<uint8_t>& pattern) {
     void* data = nullptr;
     uint32_t length = 0;
     if (buffer.Lock(offset, bytes, &data, &length) != 0) return false;
@@ -86,7 +89,7 @@ void CallbackAt(benchmark::State& state, StreamFormat f, int32_t volume) {
     buffer->SetVolume(volume);
     buffer->Play(1);
     uint32_t cursor = 0;
-    const uint64_t starvedBefore = buffer->StarvedCountForTest();
+    const uint64_t starvedBefore = SoundPeer::Starved(*buffer);
     for (auto _ : state) {
         SoundBufferSDL20::AudioCallback(buffer.get(), stream.data(), static_cast<int>(request));
         benchmark::DoNotOptimize(stream.data());
@@ -106,7 +109,7 @@ void CallbackAt(benchmark::State& state, StreamFormat f, int32_t volume) {
         cursor = now;
     }
     buffer->Stop();
-    if (buffer->StarvedCountForTest() != starvedBefore) state.SkipWithError("the callback starved");
+    if (SoundPeer::Starved(*buffer) != starvedBefore) state.SkipWithError("the callback starved");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
 }
 
@@ -132,8 +135,10 @@ void BareWork(benchmark::State& state, StreamFormat f, bool mix) {
         uint32_t next = cursor;
         while (done < request) {
             const uint32_t part = std::min(request - done, ring - next);
-            if (mix) SDL_MixAudio(stream.data() + done, pattern.data() + next, part, SDL_MIX_MAXVOLUME);
-            else std::memcpy(stream.data() + done, pattern.data() + next, part);
+            if (mix)
+                SDL_MixAudio(stream.data() + done, pattern.data() + next, part, SDL_MIX_MAXVOLUME);
+            else
+                std::memcpy(stream.data() + done, pattern.data() + next, part);
             next += part;
             if (next == ring) next = 0;
             done += part;

@@ -1,7 +1,8 @@
 // timing-quality: start latency, seek latency and clock accuracy of the
 // renderer, measured from the device side.
 //
-//   timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE]
+//   timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE] [--flat-seconds N]
+//                  [--source-ms MS]
 //
 // The renderer (kestro_renderer_core) plays through the real SDL 2 sound
 // output on SDL's disk driver, paced in real time (SDL_DISKAUDIODELAY, by
@@ -14,7 +15,10 @@
 // media position it is.
 //
 // Phase 1: Open, Play; GetPosition sampled by a second thread at random
-// intervals of 0 to 5 ms for N seconds (default 30) of steady play.
+// intervals of 0 to 5 ms for N seconds (default 30) of steady play. With
+// --source-ms each frame the source hands out costs that long (a slow
+// decoder that still keeps up: 13.5 ms per 26 ms frame is the 12 ms per 1024
+// frames of a slow host), so every refill takes a good part of a half.
 // Phase 2: K seeks (default 10), alternately Seek + Play while playing and
 // Pause, Seek, Play, each to a position never played before.
 //
@@ -27,6 +31,21 @@
 //   since then, at most one buffer); and GetPosition minus the position of
 //   the next byte to hand over (what the disk file holds so far);
 // - backward steps of GetPosition in steady play.
+//
+// Then, each on a renderer of its own:
+// - end latency: a stream of 1.25 s; from the moment the buffer with its
+//   last sample was handed to the device to the end listener's call
+//   (target: within one device buffer);
+// - flat out: a stream of --flat-seconds (default 20) on the disk driver
+//   with no delay, from Play to the end notice: how much faster than real
+//   time the renderer feeds a device that takes bytes as fast as it gets
+//   them, and how many device buffers inside the stream were padded with
+//   silence because the feeder was late.
+#include <SDL.h>
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,20 +54,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <SDL.h>
-#include <dirent.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <map>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "bench/BenchSoundLib.h"
@@ -95,19 +108,29 @@ int64_t DecodeFrame(const uint8_t* in) {
     return static_cast<int64_t>((uint64_t{right & 0x3FFFu} << 16 | left)) - 1;
 }
 
-// An endless stream of indexed frames that a host can reposition. Thread-safe.
+// A stream of indexed frames, endless or of `totalFrames`, that a host can
+// reposition. Thread-safe.
 class IndexSource final : public Kestro::Player::IAudioFrameSource {
 public:
+    // `perFrame`: the time each frame costs, as a slow decoder's would.
+    explicit IndexSource(uint64_t totalFrames = UINT64_MAX,
+                         std::chrono::microseconds perFrame = std::chrono::microseconds(0))
+        : total(totalFrames), pace(perFrame) {}
+
     boost::intrusive_ptr<Kestro::Player::IAudioFrame> GetNextFrame() override {
+        if (pace.count() > 0) std::this_thread::sleep_for(pace);
         uint64_t first;
+        uint32_t count;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (next >= total) return nullptr;
             first = next;
-            next += kSourceFrameSize;
+            count = static_cast<uint32_t>(std::min<uint64_t>(kSourceFrameSize, total - next));
+            next += count;
         }
-        std::vector<uint8_t> bytes(size_t{kSourceFrameSize} * kBytesPerFrame);
-        for (uint32_t i = 0; i < kSourceFrameSize; ++i) EncodeFrame(first + i, &bytes[size_t{i} * kBytesPerFrame]);
-        return Kestro::Testing::FakeAudioFrame::Make(Kestro::Testing::S16(kChannels, kRate), kSourceFrameSize,
+        std::vector<uint8_t> bytes(size_t{count} * kBytesPerFrame);
+        for (uint32_t i = 0; i < count; ++i) EncodeFrame(first + i, &bytes[size_t{i} * kBytesPerFrame]);
+        return Kestro::Testing::FakeAudioFrame::Make(Kestro::Testing::S16(kChannels, kRate), count,
                                                      std::move(bytes));
     }
     // The next frame handed out is `frame`, as after a host's seek.
@@ -120,8 +143,25 @@ public:
 
 private:
     ~IndexSource() override = default;
+    const uint64_t total;
+    const std::chrono::microseconds pace;
     std::mutex mutex;
     uint64_t next = 0;  // guarded by mutex
+    Kestro::RefCountImpl refCount;
+};
+
+// Keeps the time of the first end notice.
+class EndListener final : public Kestro::Player::IPlaybackEndListener {
+public:
+    void OnPlaybackEnd() override {
+        int64_t none = -1;
+        firstNs.compare_exchange_strong(none, NowNs());
+    }
+    std::atomic<int64_t> firstNs{-1};
+    KESTRO_IMPLEMENT_REFCOUNT
+
+private:
+    ~EndListener() override = default;
     Kestro::RefCountImpl refCount;
 };
 
@@ -149,9 +189,11 @@ public:
 
     explicit DeviceLog(size_t capacityBytes) : bytes(capacityBytes), records(capacityBytes / 1024 + 16) {}
 
-    void OnDeviceBytes(const uint8_t* stream, uint32_t length, Clock::time_point requested) noexcept override {
+    void OnDeviceBytes(const uint8_t* stream, uint32_t length,
+                       Clock::time_point requested) noexcept override {
         const int64_t now = NowNs();
-        const int64_t requestNs = std::chrono::duration_cast<std::chrono::nanoseconds>(requested - programStart).count();
+        const int64_t requestNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(requested - programStart).count();
         const size_t n = count.load(std::memory_order_relaxed);
         if (n == records.size() || used + length > bytes.size()) {
             overflowed.store(true, std::memory_order_relaxed);
@@ -171,8 +213,8 @@ public:
 private:
     std::vector<uint8_t> bytes;
     std::vector<Record> records;
-    size_t used = 0;                  // audio thread only
-    std::atomic<size_t> count{0};     // published by the audio thread
+    size_t used = 0;               // audio thread only
+    std::atomic<size_t> count{0};  // published by the audio thread
     std::atomic<bool> overflowed{false};
 };
 
@@ -187,19 +229,126 @@ struct Options {
     int seeks = 10;
     int delayMs = -1;  // SDL's default
     std::string out = "/dev/null";
+    double flatSeconds = 20;
+    double sourceMs = 0;  // per source frame of 1152 sample frames (26 ms of audio)
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--seconds" && hasValue) o.seconds = std::atof(argv[++i]);
-        else if (a == "--seeks" && hasValue) o.seeks = std::atoi(argv[++i]);
-        else if (a == "--delay" && hasValue) o.delayMs = std::atoi(argv[++i]);
-        else if (a == "--out" && hasValue) o.out = argv[++i];
-        else return false;
+        if (a == "--seconds" && hasValue)
+            o.seconds = std::atof(argv[++i]);
+        else if (a == "--seeks" && hasValue)
+            o.seeks = std::atoi(argv[++i]);
+        else if (a == "--delay" && hasValue)
+            o.delayMs = std::atoi(argv[++i]);
+        else if (a == "--out" && hasValue)
+            o.out = argv[++i];
+        else if (a == "--flat-seconds" && hasValue)
+            o.flatSeconds = std::atof(argv[++i]);
+        else if (a == "--source-ms" && hasValue)
+            o.sourceMs = std::atof(argv[++i]);
+        else
+            return false;
     }
-    return o.seconds > 0 && o.seeks >= 0;
+    return o.seconds > 0 && o.seeks >= 0 && o.flatSeconds > 0 && o.sourceMs >= 0;
+}
+
+// The time the buffer holding media frame `index` was handed over, or -1.
+int64_t HandedOverNs(const DeviceLog& log, int64_t index) {
+    for (size_t k = 0; k < log.Count(); ++k) {
+        const DeviceLog::Record& r = log.At(k);
+        const uint8_t* b = log.Bytes(r);
+        for (uint32_t j = 0; j < r.length / kBytesPerFrame; ++j)
+            if (DecodeFrame(b + size_t{j} * kBytesPerFrame) == index) return r.wallNs;
+    }
+    return -1;
+}
+
+// Device buffers between the stream's first and last frame that hold silence.
+size_t PaddedBuffers(const DeviceLog& log, int64_t lastIndex) {
+    size_t padded = 0;
+    bool inside = false;
+    for (size_t k = 0; k < log.Count(); ++k) {
+        const DeviceLog::Record& r = log.At(k);
+        const uint8_t* b = log.Bytes(r);
+        bool silent = false, reachedEnd = false;
+        for (uint32_t j = 0; j < r.length / kBytesPerFrame; ++j) {
+            const int64_t index = DecodeFrame(b + size_t{j} * kBytesPerFrame);
+            if (index >= 0) inside = true;
+            if (index == lastIndex) reachedEnd = true;
+            if (index < 0 && inside && !reachedEnd) silent = true;
+        }
+        if (silent) ++padded;
+        if (reachedEnd) break;
+    }
+    return padded;
+}
+
+// Plays a stream of `frames` through a renderer of its own, from Play to the
+// first end notice, with the device logged. Returns false when it did not
+// end within `bound`.
+struct EndRun {
+    int64_t playNs = -1;
+    int64_t noticeNs = -1;
+};
+bool PlayToTheEnd(uint64_t frames, DeviceLog& log, std::chrono::seconds bound, EndRun& run) {
+    Kestro::Bench::BenchSoundSettings::Get().observer = &log;
+    boost::intrusive_ptr<IndexSource> source(new IndexSource(frames));
+    boost::intrusive_ptr<EndListener> listener(new EndListener());
+    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
+    if (!renderer->Open(source.get(), listener.get())) return false;
+    run.playNs = NowNs();
+    renderer->Play();
+    const auto deadline = Clock::now() + bound;
+    while (listener->firstNs.load() < 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    run.noticeNs = listener->firstNs.load();
+    renderer.reset();  // closes the device: the log is complete
+    Kestro::Bench::BenchSoundSettings::Get().observer = nullptr;
+    return run.noticeNs >= 0;
+}
+
+// The end latency, and a flat-out render. Returns the failures.
+int MeasureEndAndFlatOut(const Options& o) {
+    int failures = 0;
+    {
+        const uint64_t frames = kRate * 5 / 4;
+        DeviceLog log(static_cast<size_t>(4 * kRate * kBytesPerFrame));
+        EndRun run;
+        const int64_t lastNs = PlayToTheEnd(frames, log, std::chrono::seconds(10), run)
+                                   ? HandedOverNs(log, static_cast<int64_t>(frames) - 1)
+                                   : -1;
+        if (lastNs < 0) {
+            std::printf("  end latency: no end notice, or the last sample never reached the device\n");
+            ++failures;
+        } else {
+            const double ms = (run.noticeNs - lastNs) / 1e6;
+            std::printf(
+                "  end latency (last sample handed over to the end notice): %.2f ms = %.2f buffers   "
+                "(target <= 1 buffer%s)\n",
+                ms, ms * 1000 / kBufferUs, ms * 1000 > kBufferUs ? ", MISSED" : "");
+        }
+    }
+    {
+        ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+        const uint64_t frames = static_cast<uint64_t>(o.flatSeconds * kRate);
+        DeviceLog log(static_cast<size_t>((o.flatSeconds + 30) * kRate * kBytesPerFrame));
+        EndRun run;
+        if (!PlayToTheEnd(frames, log, std::chrono::seconds(120), run)) {
+            std::printf("  flat out: no end notice within 120 s\n");
+            ++failures;
+        } else {
+            const double seconds = (run.noticeNs - run.playNs) / 1e9;
+            std::printf(
+                "  flat out: %.1f s of audio from Play to the end notice in %.3f s = %.0f x real time; "
+                "device buffers padded with silence inside the stream: %zu\n",
+                o.flatSeconds, seconds, o.flatSeconds / seconds,
+                PaddedBuffers(log, static_cast<int64_t>(frames) - 1));
+        }
+    }
+    return failures;
 }
 
 // Where in the device log a media frame first shows at or after `fromNs`:
@@ -267,7 +416,10 @@ Percentiles Summarise(std::vector<double> v) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        std::fprintf(stderr, "usage: timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE]\n");
+        std::fprintf(
+            stderr,
+            "usage: timing-quality [--seconds N] [--seeks K] [--delay MS] [--out FILE] [--flat-seconds N] "
+            "[--source-ms MS]\n");
         return 2;
     }
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -278,7 +430,8 @@ int main(int argc, char** argv) {
     DeviceLog log(static_cast<size_t>((o.seconds + seekPhaseSeconds + 5) * kRate * kBytesPerFrame));
     Kestro::Bench::BenchSoundSettings::Get().observer = &log;
 
-    boost::intrusive_ptr<IndexSource> source(new IndexSource());
+    boost::intrusive_ptr<IndexSource> source(
+        new IndexSource(UINT64_MAX, std::chrono::microseconds(static_cast<int64_t>(o.sourceMs * 1000))));
     boost::intrusive_ptr<QuietListener> listener(new QuietListener());
     boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
     if (!renderer->Open(source.get(), listener.get())) {
@@ -340,11 +493,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
     renderer.reset();  // closes the device: the log is complete
-    if (log.Overflowed()) std::fprintf(stderr, "timing-quality: the device log overflowed; figures are partial\n");
+    if (log.Overflowed())
+        std::fprintf(stderr, "timing-quality: the device log overflowed; figures are partial\n");
 
     std::printf("timing-quality: s16x2@44100, device buffer %u frames (%.2f ms), disk driver delay %s\n",
-                kDeviceFrames, kBufferUs / 1000, o.delayMs >= 0 ? (std::to_string(o.delayMs) + " ms").c_str()
-                                                               : "SDL default");
+                kDeviceFrames, kBufferUs / 1000,
+                o.delayMs >= 0 ? (std::to_string(o.delayMs) + " ms").c_str() : "SDL default");
     std::printf("  callbacks logged: %zu\n", log.Count());
 
     // Start latency.
@@ -355,8 +509,11 @@ int main(int argc, char** argv) {
         ++failures;
     } else {
         const double ms = (firstSoundNs - playNs) / 1e6;
-        std::printf("  start latency: %.2f ms = %.2f device buffers (Play itself took %.2f ms)   (target <= 2 buffers%s)\n",
-                    ms, ms * 1000 / kBufferUs, (playReturnedNs - playNs) / 1e6, ms * 1000 > 2 * kBufferUs ? ", MISSED" : "");
+        std::printf(
+            "  start latency: %.2f ms = %.2f device buffers (Play itself took %.2f ms)   (target <= 2 "
+            "buffers%s)\n",
+            ms, ms * 1000 / kBufferUs, (playReturnedNs - playNs) / 1e6,
+            ms * 1000 > 2 * kBufferUs ? ", MISSED" : "");
     }
 
     // Clock accuracy over steady play: from the first sound on.
@@ -388,13 +545,14 @@ int main(int argc, char** argv) {
             ++unmatched;  // a buffer with silence or a jump in it: no single position
             continue;
         }
-        const double sinceUs = std::min(((s.beforeNs + s.afterNs) / 2 - r.wallNs) / 1e3, frames * 1e6 / kRate);
+        const double sinceUs =
+            std::min(((s.beforeNs + s.afterNs) / 2 - r.wallNs) / 1e3, frames * 1e6 / kRate);
         const double playingUs = first * 1e6 / kRate + sinceUs;
         const double handedUs = (first + frames) * 1e6 / kRate;
         const double e1 = static_cast<double>(s.position) - playingUs;
         const double e2 = static_cast<double>(s.position) - handedUs;
-        // The clock repeats its last answer while the half not playing is
-        // being filled; a reading then lags by whatever has played since.
+        // A reading off by more than a millisecond from the next byte handed
+        // over lags behind the device (or runs ahead of it).
         if (std::fabs(e2) > 1000) ++stale;
         errorPlaying.push_back(std::fabs(e1));
         errorHanded.push_back(std::fabs(e2));
@@ -402,15 +560,21 @@ int main(int argc, char** argv) {
         worstHanded = std::max(worstHanded, std::fabs(e2));
     }
     const Percentiles pp = Summarise(errorPlaying), ph = Summarise(errorHanded);
-    std::printf("  clock samples: %zu over %.1f s (not counted: %zu during a callback, %zu at a buffer with silence)\n",
-                errorPlaying.size(), o.seconds, duringCallback, unmatched);
-    std::printf("  clock error vs the byte playing:     p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers   (target <= 1 buffer%s)\n",
-                pp.p50 / 1000, pp.p99 / 1000, pp.max / 1000, pp.max / kBufferUs, pp.max > kBufferUs ? ", MISSED" : "");
-    std::printf("  clock error vs the next byte handed: p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers "
-                "(%zu readings off by more than 1 ms)\n",
-                ph.p50 / 1000, ph.p99 / 1000, ph.max / 1000, ph.max / kBufferUs, stale);
-    std::printf("  backward steps in steady play: %zu (largest %.0f us)   (target 0%s)\n", backwards, worstBackUs,
-                backwards != 0 ? ", MISSED" : "");
+    std::printf(
+        "  clock samples: %zu over %.1f s (not counted: %zu during a callback, %zu at a buffer with "
+        "silence)\n",
+        errorPlaying.size(), o.seconds, duringCallback, unmatched);
+    std::printf(
+        "  clock error vs the byte playing:     p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers   "
+        "(target <= 1 buffer%s)\n",
+        pp.p50 / 1000, pp.p99 / 1000, pp.max / 1000, pp.max / kBufferUs,
+        pp.max > kBufferUs ? ", MISSED" : "");
+    std::printf(
+        "  clock error vs the next byte handed: p50 %.2f ms, p99 %.2f ms, max %.2f ms = %.3f buffers "
+        "(%zu readings off by more than 1 ms)\n",
+        ph.p50 / 1000, ph.p99 / 1000, ph.max / 1000, ph.max / kBufferUs, stale);
+    std::printf("  backward steps in steady play: %zu (largest %.0f us)   (target 0%s)\n", backwards,
+                worstBackUs, backwards != 0 ? ", MISSED" : "");
     if (errorPlaying.empty()) ++failures;
 
     // Silent device buffers in steady play: the renderer did not keep up.
@@ -446,8 +610,10 @@ int main(int argc, char** argv) {
                 ++rendererThreads;
             }
         }
-        std::printf("  CPU per second of steady play: renderer's threads (%d: feeder, timer) %.0f us, SDL audio thread %.0f us\n",
-                    rendererThreads, rendererUs / o.seconds, sdlUs / o.seconds);
+        std::printf(
+            "  CPU per second of steady play: renderer's threads (%d: feeder, timer) %.0f us, SDL audio "
+            "thread %.0f us\n",
+            rendererThreads, rendererUs / o.seconds, sdlUs / o.seconds);
     }
 
     // Seek latency.
@@ -457,16 +623,20 @@ int main(int argc, char** argv) {
         for (const SeekRun& s : seeks) {
             if (s.paused != (variant == 1)) continue;
             const int64_t at = FirstDeviceTime(log, s.startNs, s.targetFrame);
-            if (at < 0) ++lost;
-            else ms.push_back((at - s.startNs) / 1e6);
+            if (at < 0)
+                ++lost;
+            else
+                ms.push_back((at - s.startNs) / 1e6);
         }
         if (ms.empty() && lost == 0) continue;
         const Percentiles p = Summarise(ms);
         std::printf("  seek latency (%s): %zu seeks, median %.2f ms = %.2f buffers, max %.2f ms%s\n",
                     variant == 0 ? "Seek + Play while playing" : "Pause, Seek, Play", ms.size(), p.p50,
-                    p.p50 * 1000 / kBufferUs, p.max, lost ? (", " + std::to_string(lost) + " never heard").c_str() : "");
+                    p.p50 * 1000 / kBufferUs, p.max,
+                    lost ? (", " + std::to_string(lost) + " never heard").c_str() : "");
         failures += lost;
     }
+    failures += MeasureEndAndFlatOut(o);
     std::fflush(stdout);
     return failures == 0 ? 0 : 1;
 }

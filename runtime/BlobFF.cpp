@@ -1,20 +1,15 @@
 // Blobs: owned byte arrays of fixed size.
 #include "runtime/BlobFF.h"
 
-#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <new>
 
-#include "runtime/BlobFFFaults.h"
 #include "runtime/RefCountImpl.h"
 
 namespace Kestro::Proc {
 namespace {
-
-// Set by tests from any thread, read by every Create.
-std::atomic<BlobCreateFailHook> failHook{nullptr};
 
 class Blob final : public IBlob {
 public:
@@ -36,17 +31,14 @@ private:
 }  // namespace
 
 boost::intrusive_ptr<IBlob> BlobFF::Create(uint64_t size) {
-    const BlobCreateFailHook hook = failHook.load(std::memory_order_acquire);
-    if (hook != nullptr && hook(size)) return {};
     if (size > std::numeric_limits<std::size_t>::max()) return {};
     // A zero-byte blob still has a valid, unique address.
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size == 0 ? 1 : static_cast<std::size_t>(size)]);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow)
+                                         uint8_t[size == 0 ? 1 : static_cast<std::size_t>(size)]);
     if (!bytes) return {};
     Blob* blob = new (std::nothrow) Blob(std::move(bytes), size);
     if (blob == nullptr) return {};
     return boost::intrusive_ptr<IBlob>(blob);
 }
-
-void SetBlobCreateFailHook(BlobCreateFailHook hook) { failHook.store(hook, std::memory_order_release); }
 
 }  // namespace Kestro::Proc

@@ -40,6 +40,22 @@ void PlayerSetEvent(PlayerEvent* event) {
     event->changed.notify_all();
 }
 
+bool PlayerTrySetEvent(PlayerEvent* event) {
+    if (event == nullptr) return false;
+    // The lock is only ever held for a few instructions (a waiter checks the
+    // flag and sleeps; a setter sets it), so a few tries nearly always get it.
+    constexpr int kTries = 64;
+    for (int i = 0; i < kTries; ++i) {
+        if (!event->mutex.try_lock()) continue;
+        std::lock_guard<std::mutex> lock(event->mutex, std::adopt_lock);
+        if (event->closing) return false;
+        event->signaled = true;
+        event->changed.notify_all();
+        return true;
+    }
+    return false;
+}
+
 uint32_t PlayerWaitForSingleObject(PlayerEvent* event, uint32_t milliseconds) {
     if (event == nullptr) return kPlayerWaitFailed;
     std::unique_lock<std::mutex> lock(event->mutex);

@@ -144,11 +144,12 @@ build_boost() {
     src="$deps/src/boost"
     rm -rf "$src"
     mkdir -p "$src"
-    # Only the sources of the two compiled parts: the rest of the 60 MB are
+    # Only the sources of the compiled parts: the rest of the 60 MB are
     # headers, which Debian's Linux package already has.
     tarball="$(ls "$deps/downloads/boost1.74_${version%-*}".orig.tar.*)"
-    say "building Boost.Thread $version for Windows"
-    tar -xf "$tarball" -C "$src" --strip-components=1 --wildcards '*/libs/thread/src/*' '*/libs/stacktrace/src/*'
+    say "building Boost.Thread, Stacktrace and Filesystem $version for Windows"
+    tar -xf "$tarball" -C "$src" --strip-components=1 --wildcards '*/libs/thread/src/*' '*/libs/stacktrace/src/*' \
+        '*/libs/filesystem/src/*'
     # The headers, through a folder that holds nothing but a link to them.
     mkdir -p "$deps/prefix/boost-include"
     ln -sfn /usr/include/boost "$deps/prefix/boost-include/boost"

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/E2eSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
@@ -24,18 +25,18 @@ public:
     std::string Start(const std::string& path, const std::string& logPath) {
         file = path;
         log = logPath;
-        child = Child::Spawn({"parec", "-d", "kestro_null.monitor", "--format=s16le", "--rate=44100",
-                              "--channels=2", "--raw", "--latency-msec=20"},
-                             {}, file, log);
-        if (!child.Started()) return child.SpawnError();
+        child = ChildProcess::Start({"parec", "-d", "kestro_null.monitor", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--raw", "--latency-msec=20"},
+                                    {}, file, log);
+        if (!child.Started()) return child.StartError();
         using namespace std::chrono_literals;
         if (!WaitUntil([&] { return FileSize(file) > 0 || !Running(); }, 10s))
             return "parec recorded nothing within 10 s";
-        if (!Running()) return "parec ended: " + DescribeStatus(child.WaitFor(0ms)) + ": " + ReadText(log);
+        if (!Running()) return "parec ended: " + DescribeStatus(child.Wait(0ms)) + ": " + ReadText(log);
         return "";
     }
 
-    bool Running() { return child.Started() && !child.WaitFor(std::chrono::milliseconds(0)).has_value(); }
+    bool Running() { return child.Running(); }
     size_t Size() const { return FileSize(file); }
 
     // Records `moreBytes` of server time past this moment (a tail the server
@@ -56,7 +57,7 @@ public:
 private:
     std::string file;
     std::string log;
-    Child child;
+    ChildProcess child;
 };
 
 }  // namespace Kestro::Testing

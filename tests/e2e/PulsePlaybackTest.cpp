@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/ParecRecorder.h"
-#include "tests/support/DiskRecording.h"
+#include "tests/e2e/WavWriter.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/StreamFormat.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/UniquePattern.h"
 #include "tests/support/WaitUntil.h"
 
@@ -122,15 +124,14 @@ TEST_F(PulsePlayback, EveryFrameUpToTheLastIsHeardBeforeThePlayerExits) {
     const std::string wav = MakeWav("counter-3s.wav", pcm);
     ASSERT_NO_FATAL_FAILURE(StartRecorder());
 
-    Child play =
-        Child::Spawn({player, "--quiet", wav}, PlayerEnv(), dir.File("player.out"), dir.File("player.err"));
-    ASSERT_TRUE(play.Started()) << play.SpawnError();
-    const auto status = play.WaitFor(30s);
+    ChildProcess play = ChildProcess::Start({player, "--quiet", wav}, PlayerEnv(), dir.File("player.out"),
+                                            dir.File("player.err"));
+    ASSERT_TRUE(play.Started()) << play.StartError();
+    const auto status = play.Wait(30s);
     const std::vector<uint8_t> rec = FinishRecording();
 
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "player: " << DescribeStatus(status) << "\n"
-        << ReadText(dir.File("player.err"));
+    EXPECT_TRUE(status && status->Exited(0)) << "player: " << DescribeStatus(status) << "\n"
+                                             << ReadText(dir.File("player.err"));
     const RecordingCheck r = RecordingCheck::Whole(rec, pcm, kFormat);
     const std::string what = r.Describe();
     ASSERT_TRUE(r.Found()) << what;
@@ -150,35 +151,32 @@ TEST_F(PulsePlayback, PauseAndResumeLoseAndRepeatNothing) {
     ASSERT_NO_FATAL_FAILURE(StartRecorder());
 
     // With its status display on, as a user runs it: keys come from the terminal.
-    Child play = Child::SpawnOnPty({player, wav}, PlayerEnv());
-    ASSERT_TRUE(play.Started()) << play.SpawnError();
+    ChildProcess play = ChildProcess::StartOnTerminal({player, wav}, PlayerEnv());
+    ASSERT_TRUE(play.Started()) << play.StartError();
     RecordingWatcher watch(recordingPath);
     auto waitRecording = [&](auto condition, std::chrono::milliseconds timeout) {
         return WaitUntil(
             [&] {
                 play.Pump();
                 watch.Poll();
-                return condition() || play.WaitFor(0ms).has_value();
+                return condition() || !play.Running();
             },
             timeout);
     };
 
     // Pause 0.8 s into the sound, and resume once 0.6 s of silence shows.
     ASSERT_TRUE(waitRecording([&] { return watch.SinceFirstSound() >= kBytesPerSecond * 8 / 10; }, 15s));
-    ASSERT_FALSE(play.WaitFor(0ms).has_value())
-        << "player ended before the pause: " << DescribeStatus(play.WaitFor(0ms)) << "\n"
-        << play.Output();
+    ASSERT_TRUE(play.Running()) << "player ended before the pause: " << DescribeStatus(play.Wait(0ms)) << "\n"
+                                << play.Output();
     ASSERT_TRUE(play.Send(" "));
     const bool paused =
         waitRecording([&] { return watch.TrailingSilence() >= kBytesPerSecond * 6 / 10; }, 5s);
     ASSERT_TRUE(play.Send(" "));
-    const auto status = play.WaitFor(30s);
+    const auto status = play.Wait(30s);
     const std::vector<uint8_t> rec = FinishRecording();
 
     EXPECT_TRUE(paused) << "no silence in the recording after space was pressed";
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "player: " << DescribeStatus(status) << "\n"
-        << play.Output();
+    EXPECT_TRUE(status && status->Exited(0)) << "player: " << DescribeStatus(status) << "\n" << play.Output();
     const RecordingCheck r = RecordingCheck::Whole(rec, pcm, kFormat);
     const std::string what = r.Describe();
     ASSERT_TRUE(r.Found()) << what;

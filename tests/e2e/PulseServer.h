@@ -15,8 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/E2eSupport.h"
-#include "tests/support/DiskRecording.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
@@ -67,11 +68,11 @@ public:
         TempDir logs;
         const std::string out = logs.File("again.out");
         const std::string err = logs.File("again.err");
-        Child again = Child::Spawn(
+        ChildProcess again = ChildProcess::Start(
             {"bash", std::string(KESTRO_SCRIPTS_DIR) + "/pulse-start.sh", "--again", dir}, {}, out, err);
-        if (!again.Started()) return again.SpawnError();
-        const auto status = again.WaitFor(std::chrono::seconds(30));
-        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        if (!again.Started()) return again.StartError();
+        const auto status = again.Wait(std::chrono::seconds(30));
+        if (!status || !status->Exited(0))
             return "pulse-start.sh --again: " + DescribeStatus(status) + ": " + ReadText(err);
         return "";
     }

@@ -38,8 +38,9 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
-#include "runtime/BlobFFFaults.h"
+#include "runtime/BlobFF.h"
 #include "runtime/SDLManager.h"
+#include "tests/renderer/RendererTestKit.h"
 #include "tests/support/DiskRecording.h"
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
@@ -62,11 +63,13 @@ enum class Outcome { OpenFails, OpenThrows, OpenFailsYetPlays, Silence, PlaysOn 
 // What the end listener does inside OnPlaybackEnd.
 enum class Listen { Count, Pause, Play, Seek, Open, SetVolume, GetPosition, IsPlaying, ReleaseLast };
 
-// Blob factory faults: plain functions, as the hook takes no state.
-bool FailEveryBlob(uint64_t) { return true; }
+// Blob factory faults: makers the renderer's carry-over takes its storage from.
+boost::intrusive_ptr<IBlob> NoBlob(uint64_t) { return {}; }
 // One second of 16-bit stereo at 44 100 Hz is 176 400 bytes: only the carry-over
 // storage that Open makes is had, never a larger one for a longer frame.
-bool FailBlobsOverOneSecond(uint64_t size) { return size > 176400; }
+boost::intrusive_ptr<IBlob> BlobsUpToOneSecond(uint64_t size) {
+    return size > 176400 ? boost::intrusive_ptr<IBlob>() : Proc::BlobFF::Create(size);
+}
 
 struct Row {
     Row(const char* n, Outcome o, std::vector<Step> s) : name(n), outcome(o), script(std::move(s)) {}
@@ -86,8 +89,8 @@ struct Row {
         unwritableRecording = true;
         return *this;
     }
-    Row& Blobs(Proc::BlobCreateFailHook hook) {
-        blobHook = hook;
+    Row& Blobs(FrameCarryOver::BlobMaker maker) {
+        blobMaker = maker;
         return *this;
     }
 
@@ -96,9 +99,9 @@ struct Row {
     std::vector<Step> script;
     StreamFormat format = S16(2, 44100);
     Listen listener = Listen::Count;
-    const char* driver = "disk";       // SDL_AUDIODRIVER
-    bool unwritableRecording = false;  // the disk driver cannot open its file
-    Proc::BlobCreateFailHook blobHook = nullptr;
+    const char* driver = "disk";                    // SDL_AUDIODRIVER
+    bool unwritableRecording = false;               // the disk driver cannot open its file
+    FrameCarryOver::BlobMaker blobMaker = nullptr;  // null: the runtime's blob factory
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -129,6 +132,8 @@ const std::vector<Row> kRows = {
     // Thrown at the second refill, once the first half has played.
     Row("SourceThrowsKestroException", Outcome::Silence, Around({Make(Kind::ThrowKestro, 0)}, 60)),
     Row("SourceThrowsOtherError", Outcome::Silence, Around({Make(Kind::ThrowStd, 0)}, 60)),
+    // Not an error class at all: must not end the host's process.
+    Row("SourceThrowsSomethingNotAnError", Outcome::Silence, Around({Make(Kind::ThrowNonError, 0)}, 60)),
     Row("SourceThrowsAtOpen", Outcome::OpenThrows, {Make(Kind::ThrowKestro, 0), Frames(1024, 10)}),
     Row("SourceEmptyAtOpen", Outcome::OpenFails, {Empty(), Frames(1024, 10)}),
     Row("SourceEmptyForAWhile", Outcome::PlaysOn, Around({Empty(60)})),
@@ -168,9 +173,9 @@ const std::vector<Row> kRows = {
     // Without carry-over storage Open keeps its sound buffer and first frame;
     // frames crossing a half are finished from the frame itself.
     Row("NoCarryOverStorageAtOpen", Outcome::OpenFailsYetPlays, Around({Frames(30000), Frames(70000)}))
-        .Blobs(&FailEveryBlob),
+        .Blobs(&NoBlob),
     Row("NoLargerCarryOverStorage", Outcome::PlaysOn, Around({Frames(60000), Frames(100), Frames(200000)}))
-        .Blobs(&FailBlobsOverOneSecond),
+        .Blobs(&BlobsUpToOneSecond),
 };
 
 // The environment of one row, put back afterwards.
@@ -183,12 +188,8 @@ public:
             std::max(1, static_cast<int>(1024 * 1000 / std::max<uint32_t>(f.sampleRate, 1) / 4));
         UseDiskDriver(row.unwritableRecording ? "/nonexistent-kestro-dir/recording.raw" : recording, delayMs);
         SetEnv("SDL_AUDIODRIVER", row.driver);
-        Proc::SetBlobCreateFailHook(row.blobHook);
     }
-    ~RowEnvironment() {
-        Proc::SetBlobCreateFailHook(nullptr);
-        SetEnv("SDL_AUDIODRIVER", "disk");
-    }
+    ~RowEnvironment() { SetEnv("SDL_AUDIODRIVER", "disk"); }
 };
 
 // What the end listener's call sees and holds. Shared with the notice, which
@@ -231,6 +232,7 @@ struct RowRun {
         renderer = device->GetRenderer();
         control = device->GetRendererControl();
         device.reset();
+        if (row.blobMaker) Peer::SetBlobMaker(dynamic_cast<AudioRendererSDL&>(*renderer), row.blobMaker);
         Watchdog::Call c(host, "Open");
         try {
             opened = renderer->Open(&source, &listener);

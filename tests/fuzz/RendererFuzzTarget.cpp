@@ -61,7 +61,11 @@ private:
     size_t at = 0;
 };
 
-uint32_t BitsFor(uint32_t type) { return type == kSampleTypeU8 ? 8 : type == kSampleTypeS16 ? 16 : 32; }
+// A code of none of the four formats gets 32 bits.
+uint32_t BitsFor(uint32_t type) {
+    const SampleFormatRow* const row = FindSampleFormat(type);
+    return row != nullptr ? row->bitsPerSample : 32;
+}
 
 StreamFormat ReadFormat(Input& in) {
     StreamFormat f;

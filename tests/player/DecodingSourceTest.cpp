@@ -14,8 +14,8 @@
 #include "Decoder.h"
 #include "DecodingSource.h"
 #include "FileRender.h"
-#include "tests/e2e/E2eSupport.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {

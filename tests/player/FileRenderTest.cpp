@@ -14,8 +14,8 @@
 
 #include "FileRender.h"
 #include "PcmFrame.h"
-#include "tests/e2e/E2eSupport.h"
 #include "tests/player/WavReader.h"
+#include "tests/support/TempDir.h"
 
 namespace Kestro::Testing {
 namespace {

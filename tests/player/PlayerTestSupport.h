@@ -1,21 +1,21 @@
 #pragma once
-// Around kestro-play in tests: running it and the ffmpeg tool as child
-// processes with a bound, generating inputs, and reading WAV files.
+// Around kestro-play in tests: where the player is, inputs made with the
+// ffmpeg tool, decoding with it, and comparing samples.
 // Single-threaded use only.
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/E2eSupport.h"
 #include "tests/player/WavReader.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/SlowFactor.h"
+#include "tests/support/TempDir.h"
 
 namespace Kestro::Testing {
 
@@ -26,53 +26,6 @@ namespace Kestro::Testing {
 inline std::string PlayerPath() {
     const char* override = std::getenv("KESTRO_PLAY");
     return override != nullptr && *override != '\0' ? override : KESTRO_PLAY_PATH;
-}
-
-// Sanitizer builds run several times slower: bounds scale with them.
-inline int SlowFactor() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return 4;
-#else
-    return 1;
-#endif
-#else
-    return 1;
-#endif
-}
-
-struct RunResult {
-    std::optional<int> status;  // wait status; empty if it had to be killed
-    std::string out;
-    std::string err;
-
-    bool Exited(int code) const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code; }
-    bool ExitedNonZero() const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) != 0; }
-    std::string Describe() const { return DescribeStatus(status) + "; stderr: " + err; }
-};
-
-// Runs a program (PATH searched) with `env` changes, stdout and stderr kept
-// in files of `dir`; killed after `timeout`.
-inline RunResult RunProgram(TempDir& dir, const std::vector<std::string>& args,
-                            const std::map<std::string, std::string>& env = {},
-                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    static int serial = 0;
-    const std::string tag = std::to_string(++serial);
-    const std::string outPath = dir.File("run" + tag + ".out");
-    const std::string errPath = dir.File("run" + tag + ".err");
-    RunResult result;
-    Child child = Child::Spawn(args, env, outPath, errPath);
-    if (!child.Started()) {
-        result.err = child.SpawnError();
-        return result;
-    }
-    result.status = child.WaitFor(timeout * SlowFactor());
-    if (!result.status) child.Stop(std::chrono::milliseconds(2000));
-    result.out = ReadText(outPath, 1 << 20);
-    result.err = ReadText(errPath, 1 << 20);
-    return result;
 }
 
 // A tone per channel from FFmpeg's expression source, `seconds` long,
@@ -138,10 +91,6 @@ inline bool SamplesEqual(const std::vector<uint8_t>& a, const std::vector<uint8_
         return false;
     }
     return true;
-}
-
-inline bool HaveProgram(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 }  // namespace Kestro::Testing

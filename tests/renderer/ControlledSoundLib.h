@@ -4,12 +4,11 @@
 // that wraps the real SDL 2 sound output and can be told to fail, and that
 // counts and records what the renderer asks of it.
 #include <atomic>
+#include <boost/intrusive_ptr.hpp>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
@@ -43,7 +42,8 @@ struct SoundControls {
 // Forwards every operation to a real SoundBufferSDL20.
 class ControlledSoundBuffer : public Player::ISoundBuffer {
 public:
-    explicit ControlledSoundBuffer(boost::intrusive_ptr<Player::SoundBufferSDL20> real) : inner(std::move(real)) {}
+    explicit ControlledSoundBuffer(boost::intrusive_ptr<Player::SoundBufferSDL20> real)
+        : inner(std::move(real)) {}
 
     void SetCurrentPosition(uint32_t offset) override { inner->SetCurrentPosition(offset); }
     int32_t SetVolume(int32_t volume) override {
@@ -76,6 +76,8 @@ public:
         inner->ClearLocks();
     }
     int32_t GetPlayedBytes(uint64_t* played) override { return inner->GetPlayedBytes(played); }
+    void SetPlayedNotice(const Player::PlayedNotice* notice) override { inner->SetPlayedNotice(notice); }
+    void NoticeWhenPlayed(uint64_t played) override { inner->NoticeWhenPlayed(played); }
 
     // The ring's bytes [offset, offset + n), once the ring has been locked.
     std::vector<uint8_t> Ring(uint32_t offset, uint32_t n) const {
@@ -97,7 +99,8 @@ private:
 class ControlledSoundLib : public Player::ISoundLib {
 public:
     int32_t Initialize() override { return 0; }
-    boost::intrusive_ptr<Player::ISoundBuffer> CreateSoundBuffer(const Player::SoundBufferDesc* desc) override;
+    boost::intrusive_ptr<Player::ISoundBuffer> CreateSoundBuffer(
+        const Player::SoundBufferDesc* desc) override;
 
     KESTRO_IMPLEMENT_REFCOUNT
 

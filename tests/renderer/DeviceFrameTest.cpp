@@ -11,18 +11,22 @@
 #include <atomic>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <set>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/SDLManager.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/SharedLibrary.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestPlatform.h"
 
 // Live allocations through the global operator new, over the whole process
@@ -58,6 +62,9 @@ namespace {
 
 using namespace Kestro;
 using namespace Kestro::Player;
+using Kestro::Testing::RunProgram;
+using Kestro::Testing::RunResult;
+using Kestro::Testing::TempDir;
 
 // A loaded plugin; unloaded when it goes.
 class Plugin : public Testing::SharedLibrary {
@@ -154,17 +161,18 @@ TEST_F(DeviceFrameTest, DevicesAreIndependent) {
 #if !defined(_WIN32)
 // Defined dynamic symbols of a shared library, as `nm -D --defined-only` lists them.
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+    TempDir dir;
+    const RunResult nm =
+        RunProgram(dir, {KESTRO_NM, "-D", "--defined-only", path}, {}, std::chrono::seconds(30));
+    EXPECT_TRUE(nm.Exited(0)) << KESTRO_NM << ": " << nm.Describe();
     std::set<std::string> names;
-    const std::string command = std::string(KESTRO_NM) + " -D --defined-only '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
         // "<address> <type> <name>"
-        char address[64], type[8], name[3000];
-        if (std::sscanf(line, "%63s %7s %2999s", address, type, name) == 3) names.insert(name);
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) names.insert(name);
     }
-    EXPECT_EQ(::pclose(pipe), 0) << command;
     return names;
 }
 

@@ -76,7 +76,7 @@ TEST(HalfSchedule, Table) {
         HalfSchedule schedule;
         schedule.Reset(row.halfBytes);
         schedule.Restart(row.restartAt);
-        for (uint64_t i = 0; i < row.halvesWritten; ++i) schedule.Written();
+        for (uint64_t i = 0; i < row.halvesWritten; ++i) schedule.Written(row.halfBytes, false);
         EXPECT_EQ(schedule.NextDueAt(), row.nextDueAt);
         EXPECT_EQ(schedule.LastHalf(), row.lastHalf);
         for (const Look& look : row.looks) {
@@ -93,7 +93,7 @@ TEST(HalfSchedule, NothingIsDueWhileARewriteIsDue) {
     EXPECT_TRUE(schedule.RewriteDue()) << "a new stream is written from half 0 first";
     EXPECT_EQ(schedule.DueHalf(0), -1);
     schedule.Restart(0);
-    schedule.Written();
+    schedule.Written(88200, false);
     EXPECT_EQ(schedule.DueHalf(0), 1);
     schedule.Forget();
     EXPECT_TRUE(schedule.RewriteDue());
@@ -102,6 +102,63 @@ TEST(HalfSchedule, NothingIsDueWhileARewriteIsDue) {
     EXPECT_FALSE(schedule.RewriteDue());
     EXPECT_EQ(schedule.HalvesWritten(), 0u);
     EXPECT_EQ(schedule.DueHalf(5000), 0);
+}
+
+// Where the stream's bytes end, and when the feeder is to look next: the
+// next half due, or the end of the bytes when it comes first and has not been
+// told yet.
+TEST(HalfSchedule, TheEndOfTheStreamsBytes) {
+    struct Fill {
+        uint32_t streamBytes;
+        bool drained;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Fill> fills;  // after a rewrite at played count 1 000, halves of 88 200
+        bool told;                // the end was told after the fills
+        uint64_t nextWorkAt;
+        uint64_t endsAt;  // the first played count at which the end is reached; 0: never
+    };
+    const Row rows[] = {
+        {"the source runs dry 30 000 bytes into half 3",
+         {{88200, false}, {88200, false}, {88200, false}, {30000, true}},
+         false,
+         265600,
+         295600},
+        {"before the end, the half due comes first", {{88200, false}, {30000, true}}, false, 89200, 119200},
+        {"once told, only the halves due",
+         {{88200, false}, {88200, false}, {30000, true}},
+         true,
+         177400,
+         207400},
+        {"a fill that brings nothing keeps the end where the bytes ended",
+         {{88200, false}, {88200, false}, {0, true}},
+         false,
+         177400,
+         177400},
+        {"the source had frames again: no end",
+         {{88200, false}, {30000, true}, {88200, false}},
+         false,
+         177400,
+         0},
+        {"nothing from the stream at all: the end is at the rewrite", {{0, true}}, false, 1000, 1000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HalfSchedule schedule;
+        schedule.Reset(88200);
+        schedule.Restart(1000);
+        for (const Fill& f : row.fills) schedule.Written(f.streamBytes, f.drained);
+        if (row.told) schedule.MarkEndTold();
+        EXPECT_EQ(schedule.NextWorkAt(), row.nextWorkAt);
+        if (row.endsAt == 0) {
+            EXPECT_FALSE(schedule.EndReached(10000000));
+        } else {
+            EXPECT_FALSE(schedule.EndReached(row.endsAt - 1));
+            EXPECT_TRUE(schedule.EndReached(row.endsAt));
+        }
+        EXPECT_EQ(schedule.EndWasTold(), row.told);
+    }
 }
 
 TEST(HalfSchedule, NoStreamHasNothingDue) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/renderer/RendererFixture.h"
+#include "tests/sound/SoundBufferPeer.h"
 
 namespace {
 
@@ -195,13 +196,13 @@ TEST_F(OpenTest, VolumeSetBeforeOpenReachesTheNewBuffer) {
     ScriptedSource source(S16(2, 8000), {Frames(800, 3)});
     ASSERT_TRUE(OpenOn(source));
     EXPECT_EQ(SoundControls::Get().lastVolume.load(), 30);
-    EXPECT_EQ(Buffer()->Real().MixVolumeForTest(), 38);  // floor(30 x 32 / 25)
+    EXPECT_EQ(SoundPeer::MixVolume(Buffer()->Real()), 38);  // floor(30 x 32 / 25)
     renderer->SetVolume(150);
     EXPECT_EQ(renderer->GetVolume(), 150);
-    EXPECT_EQ(Buffer()->Real().MixVolumeForTest(), 128);
+    EXPECT_EQ(SoundPeer::MixVolume(Buffer()->Real()), 128);
     renderer->SetVolume(-5);
     EXPECT_EQ(renderer->GetVolume(), -5);
-    EXPECT_EQ(Buffer()->Real().MixVolumeForTest(), 0);
+    EXPECT_EQ(SoundPeer::MixVolume(Buffer()->Real()), 0);
 }
 
 TEST_F(OpenTest, SecondOpenReplacesTheStreamAndKeepsTheBaseTime) {

@@ -30,6 +30,7 @@ struct ClockRow {
     std::vector<int64_t> halfStarts;  // start time of each half written since, in order
     int64_t taken;                    // duration of the frames taken
     std::vector<Reading> readings;
+    uint32_t lastStreamBytes = 0;  // not 0: the source ran dry after this many bytes of the last half
 };
 
 // 16-bit stereo at 44 100 Hz: 176 400 bytes a second, halves of 88 200 bytes
@@ -111,7 +112,11 @@ TEST(PlaybackClock, Table) {
         PlaybackClock clock;
         clock.Reset(row.bytesPerSecond);
         for (size_t i = 0; i < row.halfStarts.size(); ++i) {
-            schedule.Written();
+            const bool last = i + 1 == row.halfStarts.size();
+            if (last && row.lastStreamBytes != 0)
+                schedule.Written(row.lastStreamBytes, true);
+            else
+                schedule.Written(row.halfBytes, false);
             clock.HalfWritten(static_cast<int32_t>(i % 2), row.halfStarts[i], row.taken);
         }
         for (const Reading& r : row.readings) {
@@ -122,16 +127,26 @@ TEST(PlaybackClock, Table) {
     }
 }
 
-TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
+// 16-bit stereo at 44 100 Hz, written afresh at played count 0 with full
+// halves starting at `starts`.
+struct S16Clock {
+    explicit S16Clock(std::vector<int64_t> starts) {
+        schedule.Reset(88200);
+        schedule.Restart(0);
+        clock.Reset(176400);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            schedule.Written(88200, false);
+            clock.HalfWritten(static_cast<int32_t>(i % 2), starts[i], kLong);
+        }
+    }
     HalfSchedule schedule;
-    schedule.Reset(88200);
-    schedule.Restart(0);
     PlaybackClock clock;
-    clock.Reset(176400);
-    schedule.Written();
-    clock.HalfWritten(0, 0, kLong);
-    schedule.Written();
-    clock.HalfWritten(1, 500000, kLong);
+};
+
+TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
+    S16Clock c({0, 500000});
+    HalfSchedule& schedule = c.schedule;
+    PlaybackClock& clock = c.clock;
     ASSERT_EQ(clock.Position(100000, schedule), 566893);
 
     // A Seek: the times start from 0; the ring's old halves count for nothing.
@@ -140,19 +155,15 @@ TEST(PlaybackClock, RestartCountsFromZeroAgainUntilTheNextHalfIsWritten) {
     EXPECT_EQ(clock.Position(100000, schedule), 0);
     schedule.Restart(100000);
     EXPECT_EQ(clock.Position(100000, schedule), 0);
-    schedule.Written();
+    schedule.Written(88200, false);
     clock.HalfWritten(0, 0, 23220);
     EXPECT_EQ(clock.Position(100000 + 4096, schedule), 23219);
 }
 
 TEST(PlaybackClock, ResetForANewStreamForgetsTheLastAnswer) {
-    HalfSchedule schedule;
-    schedule.Reset(88200);
-    schedule.Restart(0);
-    PlaybackClock clock;
-    clock.Reset(176400);
-    schedule.Written();
-    clock.HalfWritten(0, 1500000, kLong);
+    S16Clock c({1500000});
+    HalfSchedule& schedule = c.schedule;
+    PlaybackClock& clock = c.clock;
     ASSERT_EQ(clock.Position(0, schedule), 1500000);
 
     clock.Reset(32000);

@@ -17,7 +17,7 @@ struct AudioRendererSDLTestPeer {
     // One fill, as the feeder does it (bufferMutex held around the call).
     static bool FillHalf(R& r, int32_t half) {
         PlayerMutexLock buffer(&r.bufferMutex);
-        return r.FillHalf(half);
+        return r.FillHalf(half) == R::Fill::kTook;
     }
     static int64_t Clock(R& r, bool onlyWhilePlaying) {
         PlayerMutexLock clock(&r.clockMutex);

@@ -7,16 +7,15 @@
 #include <random>
 #include <thread>
 
+#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
 #include "tests/renderer/RendererFixture.h"
+#include "tests/sound/SoundBufferPeer.h"
 
 namespace {
 
 using namespace Kestro;
 using namespace Kestro::Player;
 using namespace Kestro::Testing;
-
-// What the sound buffer hands SDL for a volume of the host's scale.
-int32_t MixVolumeOf(int32_t volume) { return volume < 0 ? 0 : volume > 100 ? 128 : volume * 128 / 100; }
 
 using VolumeTest = RendererFixture;
 
@@ -47,7 +46,7 @@ TEST_F(VolumeTest, ConcurrentSetVolumeLeavesGetVolumeAgreeingWithWhatPlays) {
         done.store(0);
         round.store(r);
         while (done.load() < 2) std::this_thread::yield();
-        if (MixVolumeOf(renderer->GetVolume()) != buffer->Real().MixVolumeForTest()) ++disagreements;
+        if (MixVolumeFor(renderer->GetVolume()) != SoundPeer::MixVolume(buffer->Real())) ++disagreements;
     }
     a.join();
     b.join();

@@ -4,12 +4,10 @@
 #include <limits>
 
 #include "runtime/BlobFF.h"
-#include "runtime/BlobFFFaults.h"
 
 namespace {
 
 using Kestro::Proc::BlobFF;
-using Kestro::Proc::SetBlobCreateFailHook;
 
 TEST(BlobFF, BlobsHoldTheirSizeAndKeepWhatIsWritten) {
     for (const uint64_t size :
@@ -32,14 +30,6 @@ TEST(BlobFF, SizesThatCannotBeHadGiveNoBlob) {
         SCOPED_TRACE(size);
         EXPECT_FALSE(BlobFF::Create(size));
     }
-}
-
-TEST(BlobFF, FaultHookFailsTheChosenSizesUntilCleared) {
-    SetBlobCreateFailHook([](uint64_t size) { return size == 77; });
-    EXPECT_FALSE(BlobFF::Create(77));
-    EXPECT_TRUE(BlobFF::Create(78));
-    SetBlobCreateFailHook(nullptr);
-    EXPECT_TRUE(BlobFF::Create(77));
 }
 
 }  // namespace

@@ -116,23 +116,54 @@ TEST(PlayerEvent, InfiniteWaitEndsOnTheSignal) {
     PlayerCloseHandle(event);
 }
 
+// A thread in an infinite wait on an event; Asleep() once it is inside the
+// wait (asleep after publishing its tid).
+struct SleepingWaiter {
+    explicit SleepingWaiter(PlayerEvent* event)
+        : thread([this, event] {
+              tid = Kestro::Testing::CurrentTid();
+              result = PlayerWaitForSingleObject(event, kPlayerInfinite);
+          }) {}
+    bool Asleep() {
+        return WaitUntil([&] { return tid.load() != 0 && Kestro::Testing::ThreadIsAsleep(tid.load()); });
+    }
+    uint32_t Result() {
+        thread.join();
+        return result.load();
+    }
+    std::atomic<long> tid{0};
+    std::atomic<uint32_t> result{12345};
+    std::thread thread;
+};
+
+// The signal an audio callback gives: it releases a sleeping waiter, is kept
+// for a wait that comes later, and never blocks (a null event is a refusal).
+TEST(PlayerEvent, TrySetReleasesASleepingWaiterAndIsKeptForALaterWait) {
+    PlayerEvent* event = PlayerCreateEvent(false, false);
+    ASSERT_NE(event, nullptr);
+    SleepingWaiter waiter(event);
+    ASSERT_TRUE(waiter.Asleep());
+    // Nobody else holds the event's lock once the waiter sleeps.
+    EXPECT_TRUE(PlayerTrySetEvent(event));
+    EXPECT_EQ(waiter.Result(), kPlayerWaitSignaled);
+
+    EXPECT_TRUE(PlayerTrySetEvent(event));
+    EXPECT_EQ(PlayerWaitForSingleObject(event, 0), kPlayerWaitSignaled);
+    EXPECT_EQ(PlayerWaitForSingleObject(event, 0), kPlayerWaitTimeout) << "an auto-reset event stayed set";
+    EXPECT_FALSE(PlayerTrySetEvent(nullptr));
+    PlayerCloseHandle(event);
+}
+
 TEST(PlayerEvent, CloseWhileAThreadWaitsReleasesItInsteadOfFreeingUnderIt) {
     // Closing before the waiter is inside would free the event under a wait
     // that has not begun yet: only where a thread's wait can be seen.
     if (!Kestro::Testing::kThreadWaitsVisible) GTEST_SKIP() << "this system cannot show that a thread waits";
     PlayerEvent* event = PlayerCreateEvent(false, false);
     ASSERT_NE(event, nullptr);
-    std::atomic<long> tid{0};
-    std::atomic<uint32_t> result{12345};
-    std::thread waiter([&] {
-        tid = Kestro::Testing::CurrentTid();
-        result = PlayerWaitForSingleObject(event, kPlayerInfinite);
-    });
-    // Asleep after publishing its tid: it is inside the wait.
-    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0 && Kestro::Testing::ThreadIsAsleep(tid.load()); }));
+    SleepingWaiter waiter(event);
+    ASSERT_TRUE(waiter.Asleep());
     PlayerCloseHandle(event);  // must not free the event under the waiter, nor hang
-    waiter.join();
-    EXPECT_EQ(result.load(), kPlayerWaitFailed);
+    EXPECT_EQ(waiter.Result(), kPlayerWaitFailed);
 }
 
 }  // namespace

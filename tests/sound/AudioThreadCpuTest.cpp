@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/sound/SoundBufferPeer.h"
 #include "tests/sound/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
@@ -30,7 +31,8 @@ pid_t FindSdlAudioThread() {
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind("SDLAudio", 0) == 0 && name.rfind("SDLAudioC", 0) != 0) found = static_cast<pid_t>(std::stol(entry->d_name));
+        if (name.rfind("SDLAudio", 0) == 0 && name.rfind("SDLAudioC", 0) != 0)
+            found = static_cast<pid_t>(std::stol(entry->d_name));
     }
     ::closedir(dir);
     return found;
@@ -87,13 +89,15 @@ TEST_F(AudioThreadCpuTest, CallbackWaitingForUnwrittenBytesDoesNotBurnACore) {
     const double stoppedShare = measure(milliseconds(300));
 
     ASSERT_EQ(buffer->Play(1), 0);
-    ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 2; }, milliseconds(5000)));
-    const uint64_t starved0 = buffer->StarvedCountForTest();
+    ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Starved(*buffer) >= 2; }, milliseconds(5000)));
+    const uint64_t starved0 = SoundPeer::Starved(*buffer);
     const double waitingShare = measure(milliseconds(1000));
-    const uint64_t waits = buffer->StarvedCountForTest() - starved0;
+    const uint64_t waits = SoundPeer::Starved(*buffer) - starved0;
 
-    std::cout << "SDL audio thread CPU: stopped " << stoppedShare * 100.0 << "% of a core, waiting on unwritten "
-              << "bytes " << waitingShare * 100.0 << "% of a core (" << waits << " callbacks gave up in 1 s)\n";
+    std::cout << "SDL audio thread CPU: stopped " << stoppedShare * 100.0
+              << "% of a core, waiting on unwritten "
+              << "bytes " << waitingShare * 100.0 << "% of a core (" << waits
+              << " callbacks gave up in 1 s)\n";
     RecordProperty("waiting_cpu_permille", static_cast<int>(waitingShare * 1000.0));
     EXPECT_GE(waits, 10u) << "the callbacks did not wait";
     // A busy wait takes about a third of a core here (each callback spins

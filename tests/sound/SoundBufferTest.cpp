@@ -6,12 +6,14 @@
 // sample; the disk driver's own requests (1024 bytes) are larger than that
 // ring and play silence only, so the callbacks run here are the only ones
 // that touch the ring.
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <functional>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
+#include "tests/sound/SoundBufferPeer.h"
 #include "tests/sound/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
@@ -77,19 +79,19 @@ TEST_F(SoundBufferTest, SetVolumeMapsTheRendererScaleOntoSdlMixVolume) {
     for (const auto& row : rows) {
         SCOPED_TRACE("volume " + std::to_string(row.volume));
         EXPECT_EQ(buffer->SetVolume(row.volume), 0);
-        EXPECT_EQ(buffer->MixVolumeForTest(), row.mixVolume);
+        EXPECT_EQ(SoundPeer::MixVolume(*buffer), row.mixVolume);
     }
     for (int32_t volume = 0; volume <= 100; ++volume) {
         buffer->SetVolume(volume);
-        EXPECT_EQ(buffer->MixVolumeForTest(), volume * 32 / 25) << "volume " << volume;
+        EXPECT_EQ(SoundPeer::MixVolume(*buffer), volume * 32 / 25) << "volume " << volume;
     }
 }
 
 TEST_F(SoundBufferTest, NewBufferIsStoppedAtOffsetZeroAtFullVolume) {
     EXPECT_FALSE(buffer->IsPlaying());
     EXPECT_EQ(Cursor(*buffer), 0u);
-    EXPECT_EQ(buffer->MixVolumeForTest(), 128);
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_EQ(SoundPeer::MixVolume(*buffer), 128);
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
     EXPECT_EQ(buffer->GetRefCount(), 1u);
     for (uint32_t argument : {0u, 1u, 12345u}) {
         SCOPED_TRACE("Play(" + std::to_string(argument) + ")");
@@ -106,9 +108,9 @@ TEST_F(SoundBufferTest, LockAcceptsSpansInsideTheRingAndRefusesOthers) {
         uint32_t offset, bytes;
         int32_t result;
     } rows[] = {
-        {0, 500, 0},   {500, 500, 0},  {999, 1, 0},           {0, kRing, 0},         {kRing, 0, 0},
-        {500, 501, 1}, {0, kRing + 1, 1}, {kRing, 1, 1},      {UINT32_MAX, 2, 1},    {2, UINT32_MAX, 1},
-        {UINT32_MAX, 0, 1},
+        {0, 500, 0},        {500, 500, 0},      {999, 1, 0},        {0, kRing, 0},
+        {kRing, 0, 0},      {500, 501, 1},      {0, kRing + 1, 1},  {kRing, 1, 1},
+        {UINT32_MAX, 2, 1}, {2, UINT32_MAX, 1}, {UINT32_MAX, 0, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("Lock(" + std::to_string(row.offset) + ", " + std::to_string(row.bytes) + ")");
@@ -118,11 +120,12 @@ TEST_F(SoundBufferTest, LockAcceptsSpansInsideTheRingAndRefusesOthers) {
         if (row.result == 0) {
             EXPECT_EQ(data, ring + row.offset);
             EXPECT_EQ(length, row.bytes);
-            EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{row.offset, row.offset + row.bytes, kLocked}}));
+            EXPECT_EQ(SoundPeer::Regions(*buffer),
+                      (std::vector<Region>{{row.offset, row.offset + row.bytes, kLocked}}));
         } else {
             EXPECT_EQ(data, &data);
             EXPECT_EQ(length, 0xDEADu);
-            EXPECT_TRUE(buffer->RegionsForTest().empty());
+            EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
         }
         buffer->ClearLocks();
     }
@@ -131,7 +134,7 @@ TEST_F(SoundBufferTest, LockAcceptsSpansInsideTheRingAndRefusesOthers) {
     uint32_t length = 0;
     EXPECT_EQ(buffer->Lock(0, 10, nullptr, &length), 1);
     EXPECT_EQ(buffer->Lock(0, 10, &data, nullptr), 1);
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
 }
 
 TEST_F(SoundBufferTest, LockOfAnAdjacentSpanDoesNotWait) {
@@ -140,7 +143,7 @@ TEST_F(SoundBufferTest, LockOfAnAdjacentSpanDoesNotWait) {
     uint32_t length = 0;
     // Overlap would make this wait out its bound and fail on a stopped buffer.
     EXPECT_EQ(buffer->Lock(500, 500, &data, &length), 0);
-    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, kReady}, {500, 1000, kLocked}}));
+    EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{0, 500, kReady}, {500, 1000, kLocked}}));
 }
 
 TEST_F(SoundBufferTest, LockGivesUpOnASpanAStoppedBufferNeverPlays) {
@@ -160,7 +163,7 @@ TEST_F(SoundBufferTest, LockGivesUpOnASpanAStoppedBufferNeverPlays) {
         EXPECT_EQ(buffer->Lock(row.offset, row.bytes, &data, &length), 1);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(length, 0u);
-        EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, row.listedState}}));
+        EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{0, 500, row.listedState}}));
     }
 }
 
@@ -188,7 +191,7 @@ TEST_F(SoundBufferTest, UnlockReleasesOnlyTheExactSpanThatLockHandedOut) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(buffer->Unlock(row.address, row.bytes), 0);
-        EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{100, 600, row.stateAfter}}));
+        EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{100, 600, row.stateAfter}}));
     }
 }
 
@@ -201,14 +204,15 @@ TEST_F(SoundBufferTest, UnlockReleasesEveryMatchingEntry) {
     ASSERT_EQ(buffer->Lock(kRing, 0, &second, &length), 0);
     ASSERT_EQ(first, second);
     EXPECT_EQ(buffer->Unlock(first, 0), 0);
-    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{kRing, kRing, kReady}, {kRing, kRing, kReady}}));
+    EXPECT_EQ(SoundPeer::Regions(*buffer),
+              (std::vector<Region>{{kRing, kRing, kReady}, {kRing, kRing, kReady}}));
 }
 
 TEST_F(SoundBufferTest, ClearLocksForgetsEverySpanSoTheRingCanBeWrittenAfresh) {
     List(0, 500, kReady);
     List(500, 500, kLocked);
     buffer->ClearLocks();
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
     void* data = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(buffer->Lock(0, kRing, &data, &length), 0);
@@ -223,7 +227,7 @@ TEST_F(SoundBufferTest, SetCurrentPositionMovesTheCursorOnlyInsideTheRing) {
         SCOPED_TRACE("SetCurrentPosition(" + std::to_string(row.offset) + ")");
         buffer->SetCurrentPosition(row.offset);
         EXPECT_EQ(Cursor(*buffer), row.cursorAfter);
-        EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, kReady}}));
+        EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{0, 500, kReady}}));
     }
     EXPECT_EQ(buffer->GetCurrentPosition(nullptr), 1);
 }
@@ -237,7 +241,10 @@ TEST_F(SoundBufferTest, CallbackPlaysFromTheCursorAndWrapsAtTheRingEnd) {
         {0, 100, 100, PatternAt(0, 100), {{0, 500, kReady}, {500, 1000, kReady}}},
         {450, 100, 550, PatternAt(450, 100), {{500, 1000, kReady}}},
         // k = 100 bytes before the end, request 200: the last 100, then 100 from the start.
-        {900, 200, 100, [&] {
+        {900,
+         200,
+         100,
+         [&] {
              auto v = PatternAt(900, 100);
              auto w = PatternAt(0, 100);
              v.insert(v.end(), w.begin(), w.end());
@@ -255,9 +262,9 @@ TEST_F(SoundBufferTest, CallbackPlaysFromTheCursorAndWrapsAtTheRingEnd) {
         buffer->SetCurrentPosition(row.cursor);
         EXPECT_EQ(RunCallback(*buffer, row.length), row.expected);
         EXPECT_EQ(Cursor(*buffer), row.cursorAfter);
-        EXPECT_EQ(buffer->RegionsForTest(), row.regionsAfter);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), row.regionsAfter);
     }
-    EXPECT_EQ(buffer->StarvedCountForTest(), 0u);
+    EXPECT_EQ(SoundPeer::Starved(*buffer), 0u);
 }
 
 TEST_F(SoundBufferTest, CleanUpForgetsReadyEntriesThatEndInsideThePlayedSpan) {
@@ -267,13 +274,25 @@ TEST_F(SoundBufferTest, CleanUpForgetsReadyEntriesThatEndInsideThePlayedSpan) {
         uint32_t cursor, length;
         std::vector<Region> regionsAfter;
     } rows[] = {
-        {"ready entry ending at the span's end is gone", {{0, 100, kReady}, {100, 201, kReady}}, 0, 100,
+        {"ready entry ending at the span's end is gone",
+         {{0, 100, kReady}, {100, 201, kReady}},
+         0,
+         100,
          {{100, 201, kReady}}},
-        {"ready entry ending one byte later stays", {{0, 100, kReady}, {100, 201, kReady}}, 100, 100,
+        {"ready entry ending one byte later stays",
+         {{0, 100, kReady}, {100, 201, kReady}},
+         100,
+         100,
          {{0, 100, kReady}, {100, 201, kReady}}},
         {"several ready entries go, a locked one after them stays",
-         {{0, 100, kReady}, {100, 200, kReady}, {200, 300, kLocked}}, 0, 200, {{200, 300, kLocked}}},
-        {"ready entry before the span stays", {{0, 100, kReady}, {100, 300, kReady}}, 150, 100,
+         {{0, 100, kReady}, {100, 200, kReady}, {200, 300, kLocked}},
+         0,
+         200,
+         {{200, 300, kLocked}}},
+        {"ready entry before the span stays",
+         {{0, 100, kReady}, {100, 300, kReady}},
+         150,
+         100,
          {{0, 100, kReady}, {100, 300, kReady}}},
     };
     for (const auto& row : rows) {
@@ -282,7 +301,7 @@ TEST_F(SoundBufferTest, CleanUpForgetsReadyEntriesThatEndInsideThePlayedSpan) {
         for (const Region& r : row.listed) List(r.start, r.end - r.start, r.state);
         buffer->SetCurrentPosition(row.cursor);
         EXPECT_EQ(RunCallback(*buffer, row.length), PatternAt(row.cursor, row.length));
-        EXPECT_EQ(buffer->RegionsForTest(), row.regionsAfter);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), row.regionsAfter);
     }
 }
 
@@ -304,11 +323,11 @@ TEST_F(SoundBufferTest, LockedOrUnlistedBytesInsideASpanKeepItFromPlaying) {
         buffer->ClearLocks();
         for (const Region& r : row.listed) List(r.start, r.end - r.start, r.state);
         buffer->SetCurrentPosition(0);
-        const uint64_t starved = buffer->StarvedCountForTest();
+        const uint64_t starved = SoundPeer::Starved(*buffer);
         EXPECT_EQ(RunCallback(*buffer, 300), std::vector<uint8_t>(300, kProbe.SilenceByte()));
         EXPECT_EQ(Cursor(*buffer), 0u);
-        EXPECT_EQ(buffer->RegionsForTest(), row.listed);
-        EXPECT_EQ(buffer->StarvedCountForTest(), starved + 1);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), row.listed);
+        EXPECT_EQ(SoundPeer::Starved(*buffer), starved + 1);
     }
 }
 
@@ -323,12 +342,12 @@ TEST_F(SoundBufferTest, SpanWaitingOnALockedEntryPlaysOnceItIsUnlocked) {
     // Not written yet: the wait runs out, the request stays silent, nothing moves.
     EXPECT_EQ(RunCallback(*buffer, 200), std::vector<uint8_t>(200, kProbe.SilenceByte()));
     EXPECT_EQ(Cursor(*buffer), 400u);
-    EXPECT_EQ(buffer->StarvedCountForTest(), 1u);
+    EXPECT_EQ(SoundPeer::Starved(*buffer), 1u);
 
     ASSERT_EQ(buffer->Unlock(data, length), 0);
     EXPECT_EQ(RunCallback(*buffer, 200), PatternAt(400, 200));
     EXPECT_EQ(Cursor(*buffer), 600u);
-    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{500, 1000, kReady}}));
+    EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{500, 1000, kReady}}));
 }
 
 TEST_F(SoundBufferTest, SecondPartThatIsNotReadyLeavesTheCursorAfterTheFirst) {
@@ -340,7 +359,7 @@ TEST_F(SoundBufferTest, SecondPartThatIsNotReadyLeavesTheCursorAfterTheFirst) {
     expected.resize(200, kProbe.SilenceByte());
     EXPECT_EQ(RunCallback(*buffer, 200), expected);
     EXPECT_EQ(Cursor(*buffer), 0u);
-    EXPECT_TRUE(buffer->RegionsForTest().empty());
+    EXPECT_TRUE(SoundPeer::Regions(*buffer).empty());
 
     List(0, 500, kReady);
     EXPECT_EQ(RunCallback(*buffer, 100), PatternAt(0, 100));
@@ -374,10 +393,12 @@ TEST_F(SoundBufferTest, PlayedBytesCountWhatWasPlayedAndNothingResetsThem) {
         {"ClearLocks", [&] { buffer->ClearLocks(); }, 500, 100},
         {"callback waiting in vain", [&] { RunCallback(*buffer, 100); }, 500, 100},
         {"a request of the ring's size", [&] { RunCallback(*buffer, kRing); }, 500, 100},
-        {"write and play 400", [&] {
+        {"write and play 400",
+         [&] {
              List(100, 400, kReady);
              RunCallback(*buffer, 400);
-         }, 900, 500},
+         },
+         900, 500},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.step);
@@ -387,14 +408,47 @@ TEST_F(SoundBufferTest, PlayedBytesCountWhatWasPlayedAndNothingResetsThem) {
     }
 }
 
+// The notice that wakes a writer: called once per mark, right after the
+// callback whose played count reaches it; a mark already passed is noticed
+// after the next callback; a cleared notice is not called. SDL's own
+// callbacks (larger than this ring) play nothing, but may be the next
+// callback that notices a passed mark.
+TEST_F(SoundBufferTest, PlayedNoticeComesOnceAfterTheCallbackThatReachesTheMark) {
+    std::atomic<int> notices{0};
+    const Player::PlayedNotice notice{[](void* count) { ++*static_cast<std::atomic<int>*>(count); },
+                                      &notices};
+    buffer->SetPlayedNotice(&notice);
+    List(0, 1000, kReady);
+    buffer->NoticeWhenPlayed(300);
+    RunCallback(*buffer, 200);
+    EXPECT_EQ(notices.load(), 0) << "noticed before the mark";
+    RunCallback(*buffer, 200);
+    EXPECT_EQ(notices.load(), 1) << "not noticed by the callback that reached the mark";
+    RunCallback(*buffer, 200);
+    EXPECT_EQ(notices.load(), 1) << "noticed twice for one mark";
+
+    buffer->NoticeWhenPlayed(500);  // passed already (600 played)
+    RunStoppedCallback(*buffer, 100);
+    EXPECT_TRUE(WaitUntil([&] { return notices.load() == 2; }, milliseconds(5000)));
+    buffer->NoticeWhenPlayed(900);
+    buffer->NoticeWhenPlayed(700);  // replaces 900
+    RunCallback(*buffer, 100);
+    EXPECT_EQ(notices.load(), 3);
+
+    buffer->SetPlayedNotice(nullptr);
+    buffer->NoticeWhenPlayed(0);
+    RunCallback(*buffer, 100);
+    EXPECT_EQ(notices.load(), 3) << "a cleared notice was called";
+}
+
 TEST_F(SoundBufferTest, StoppedCallbackWritesSilenceAndFreezesCursorAndRegions) {
     List(0, 500, kReady);
     List(500, 500, kLocked);
     buffer->SetCurrentPosition(300);
-    const auto regions = buffer->RegionsForTest();
+    const auto regions = SoundPeer::Regions(*buffer);
     EXPECT_EQ(RunStoppedCallback(*buffer, 400), std::vector<uint8_t>(400, kProbe.SilenceByte()));
     EXPECT_EQ(Cursor(*buffer), 300u);
-    EXPECT_EQ(buffer->RegionsForTest(), regions);
+    EXPECT_EQ(SoundPeer::Regions(*buffer), regions);
 }
 
 // SDL 2 does not clear the stream before the callback, and SDL_MixAudio adds
@@ -419,12 +473,12 @@ TEST_F(SoundCallbackSilenceTest, EveryRequestTheCallbackDoesNotPlayIsWrittenWith
         const std::vector<uint8_t> bytes = MakePattern(row.format, 0, kRing / row.format.BytesPerFrame());
         WriteSpan(*buffer, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
         buffer->SetCurrentPosition(static_cast<uint32_t>(row.format.BytesPerFrame()));
-        const auto regions = buffer->RegionsForTest();
+        const auto regions = SoundPeer::Regions(*buffer);
         const auto stream =
             row.playing ? RunCallback(*buffer, row.length) : RunStoppedCallback(*buffer, row.length);
         EXPECT_EQ(stream, std::vector<uint8_t>(row.length, row.format.SilenceByte()));
         EXPECT_EQ(Cursor(*buffer), row.format.BytesPerFrame());
-        EXPECT_EQ(buffer->RegionsForTest(), regions);
+        EXPECT_EQ(SoundPeer::Regions(*buffer), regions);
     }
 }
 
@@ -433,7 +487,7 @@ TEST_F(SoundCallbackSilenceTest, NewBufferPlaysSilenceOnly) {
         SCOPED_TRACE(format.Name());
         BufferPtr buffer = MakeBuffer(format, static_cast<uint32_t>(format.BytesPerFrame() * 4096));
         ASSERT_TRUE(buffer);
-        ASSERT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= 3; }, milliseconds(5000)));
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*buffer) >= 3; }, milliseconds(5000)));
         EXPECT_FALSE(buffer->IsPlaying());
         EXPECT_EQ(Cursor(*buffer), 0u);
         const auto played = CloseAndReadRecording(buffer);
@@ -454,7 +508,8 @@ TEST_F(SoundCallbackSilenceTest, NewRingHoldsTheSilenceOfItsFormat) {
         uint32_t length = 0;
         ASSERT_EQ(buffer->Lock(0, kRing, &data, &length), 0);
         const auto* bytes = static_cast<const uint8_t*>(data);
-        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kRing), std::vector<uint8_t>(kRing, format.SilenceByte()));
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + kRing),
+                  std::vector<uint8_t>(kRing, format.SilenceByte()));
         ASSERT_EQ(buffer->Unlock(data, length), 0);
         EXPECT_EQ(RunCallback(*buffer, 400), std::vector<uint8_t>(400, format.SilenceByte()));
         EXPECT_EQ(Cursor(*buffer), 400u);
@@ -469,9 +524,9 @@ std::vector<uint8_t> AwkwardSamples(const StreamFormat& format, uint32_t bytes) 
         for (uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(i * 37 + i / 256);
         return out;
     }
-    const float specials[] = {0.0f,     -0.0f,    1.0f,     -1.0f,    0.5f,        1e-40f,   -1e-40f,
-                              FLT_MAX,  -FLT_MAX, FLT_MAX / 64, -FLT_MAX / 64, 3e38f / 200, INFINITY, -INFINITY,
-                              NAN,      1.5e-45f, 123.456f, -7.25e20f};
+    const float specials[] = {0.0f,     -0.0f,     1.0f,     -1.0f,        0.5f,          1e-40f,
+                              -1e-40f,  FLT_MAX,   -FLT_MAX, FLT_MAX / 64, -FLT_MAX / 64, 3e38f / 200,
+                              INFINITY, -INFINITY, NAN,      1.5e-45f,     123.456f,      -7.25e20f};
     for (uint32_t at = 0; at + 4 <= bytes; at += 4) {
         const float value = specials[(at / 4) % (sizeof specials / sizeof specials[0])];
         std::memcpy(out.data() + at, &value, 4);
@@ -488,9 +543,10 @@ TEST_F(SoundCallbackSilenceTest, PlayedBytesAreWhatSdlMixesOntoSilenceAtEveryVol
         int32_t volume;
         uint32_t length;
     } rows[] = {
-        {U8(1, 48000), 100, 999},   {U8(2, 48000), 50, 800},   {S16(2, 48000), 100, 800}, {S16(1, 48000), 100, 999},
-        {S16(2, 48000), 37, 999},   {S32(2, 48000), 100, 800}, {S32(1, 48000), 100, 999}, {S32(2, 48000), 99, 800},
-        {F32(2, 48000), 100, 800},  {F32(1, 48000), 100, 999}, {F32(2, 48000), 75, 800},  {F32(2, 48000), 1, 999},
+        {U8(1, 48000), 100, 999},  {U8(2, 48000), 50, 800},  {S16(2, 48000), 100, 800},
+        {S16(1, 48000), 100, 999}, {S16(2, 48000), 37, 999}, {S32(2, 48000), 100, 800},
+        {S32(1, 48000), 100, 999}, {S32(2, 48000), 99, 800}, {F32(2, 48000), 100, 800},
+        {F32(1, 48000), 100, 999}, {F32(2, 48000), 75, 800}, {F32(2, 48000), 1, 999},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.format.Name() + " at volume " + std::to_string(row.volume) + ", request " +
@@ -500,7 +556,7 @@ TEST_F(SoundCallbackSilenceTest, PlayedBytesAreWhatSdlMixesOntoSilenceAtEveryVol
         const std::vector<uint8_t> bytes = AwkwardSamples(row.format, kRing);
         WriteSpan(*buffer, 0, bytes.data(), kRing);
         buffer->SetVolume(row.volume);
-        const int mixVolume = buffer->MixVolumeForTest();
+        const int mixVolume = SoundPeer::MixVolume(*buffer);
         const std::vector<uint8_t> source(bytes.begin(), bytes.begin() + row.length);
         EXPECT_EQ(RunCallback(*buffer, row.length), MixedOntoSilence(row.format, source, mixVolume));
     }
@@ -517,8 +573,8 @@ TEST_F(SoundLibTest, MissingDescriptionOrFormatGivesNoBufferAndLeavesTheDeviceAl
     EXPECT_FALSE(lib->CreateSoundBuffer(nullptr));
     EXPECT_FALSE(lib->CreateSoundBuffer(&noFormat));
     // The open device still calls its buffer.
-    const uint64_t before = playing->CallbackCountForTest();
-    EXPECT_TRUE(WaitUntil([&] { return playing->CallbackCountForTest() >= before + 3; }, milliseconds(5000)));
+    const uint64_t before = SoundPeer::Callbacks(*playing);
+    EXPECT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*playing) >= before + 3; }, milliseconds(5000)));
 }
 
 TEST_F(SoundLibTest, FormatTheDeviceCannotPlayGivesNoBufferAndClosesTheOpenDevice) {
@@ -543,17 +599,17 @@ TEST_F(SoundLibTest, FormatTheDeviceCannotPlayGivesNoBufferAndClosesTheOpenDevic
         SCOPED_TRACE(row.name);
         BufferPtr previous = MakeBuffer(kProbe, kRing);
         ASSERT_TRUE(previous);
-        ASSERT_TRUE(WaitUntil([&] { return previous->CallbackCountForTest() >= 1; }, milliseconds(5000)));
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*previous) >= 1; }, milliseconds(5000)));
         Player::SoundFormat format{row.sampleType, row.channels, row.rate, 0, 0, 16};
         Player::SoundBufferDesc desc{1, 4096, &format};
         EXPECT_FALSE(lib->CreateSoundBuffer(&desc));
         // Opening closed the device that was open, even though it failed.
         EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
-        const uint64_t after = previous->CallbackCountForTest();
+        const uint64_t after = SoundPeer::Callbacks(*previous);
         BufferPtr other = MakeBuffer(kProbe, kRing);
         ASSERT_TRUE(other);
-        ASSERT_TRUE(WaitUntil([&] { return other->CallbackCountForTest() >= 3; }, milliseconds(5000)));
-        EXPECT_EQ(previous->CallbackCountForTest(), after);
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*other) >= 3; }, milliseconds(5000)));
+        EXPECT_EQ(SoundPeer::Callbacks(*previous), after);
     }
 }
 

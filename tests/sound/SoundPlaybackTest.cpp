@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/sound/SoundBufferPeer.h"
 #include "tests/sound/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
@@ -26,8 +27,8 @@ uint32_t RingBytesFor(const StreamFormat& format) {
 // Writes `halves` halves of the pattern into the ring in play order, as the
 // renderer does: each Lock waits until the callback has played the half
 // before it is written again.
-void WriteHalves(SoundBufferSDL20& buffer, const std::vector<uint8_t>& pattern, uint32_t ringBytes, uint32_t first,
-                 uint32_t count) {
+void WriteHalves(SoundBufferSDL20& buffer, const std::vector<uint8_t>& pattern, uint32_t ringBytes,
+                 uint32_t first, uint32_t count) {
     const uint32_t half = ringBytes / 2;
     for (uint32_t i = first; i < first + count; ++i) {
         WriteSpan(buffer, (i % 2) * half, pattern.data() + size_t{i} * half, half);
@@ -42,8 +43,8 @@ TEST_F(SoundPlaybackTest, CounterPatternComesOutOfTheDeviceExactlyOnceInEveryFor
         StreamFormat format;
         int32_t volume;
     } rows[] = {
-        {U8(1, 8000), 100},  {S16(2, 8000), 100}, {S32(2, 8000), 100}, {F32(6, 8000), 100},
-        {U8(2, 8000), 50},   {S16(1, 8000), 37},  {S32(3, 8000), 75},  {F32(2, 8000), 1},
+        {U8(1, 8000), 100}, {S16(2, 8000), 100}, {S32(2, 8000), 100}, {F32(6, 8000), 100},
+        {U8(2, 8000), 50},  {S16(1, 8000), 37},  {S32(3, 8000), 75},  {F32(2, 8000), 1},
     };
     constexpr uint32_t kHalves = 8;
     for (const auto& row : rows) {
@@ -58,7 +59,7 @@ TEST_F(SoundPlaybackTest, CounterPatternComesOutOfTheDeviceExactlyOnceInEveryFor
         ASSERT_EQ(buffer->Play(1), 0);
         std::thread writer([&] { WriteHalves(*buffer, pattern, ringBytes, 2, kHalves - 2); });
         writer.join();
-        ASSERT_TRUE(WaitUntil([&] { return buffer->RegionsForTest().empty(); }, milliseconds(10000)));
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Regions(*buffer).empty(); }, milliseconds(10000)));
         buffer->Stop();
         uint64_t playedBytes = 0;
         EXPECT_EQ(buffer->GetPlayedBytes(&playedBytes), 0);
@@ -85,11 +86,11 @@ TEST_F(SoundPlaybackTest, UnwrittenBytesPlaySilenceThenPlayOnceWritten) {
     ASSERT_TRUE(buffer);
     ASSERT_EQ(buffer->Play(1), 0);
     // Nothing written: callbacks give up within their bound and keep the cursor.
-    ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 3; }, milliseconds(10000)));
+    ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Starved(*buffer) >= 3; }, milliseconds(10000)));
     EXPECT_EQ(Cursor(*buffer), 0u);
 
     WriteHalves(*buffer, pattern, ringBytes, 0, 2);
-    ASSERT_TRUE(WaitUntil([&] { return buffer->RegionsForTest().empty(); }, milliseconds(10000)));
+    ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Regions(*buffer).empty(); }, milliseconds(10000)));
     // The last request wrapped onto the start, which is played and not
     // written again: the cursor waits there.
     EXPECT_EQ(Cursor(*buffer), 0u);
@@ -112,11 +113,12 @@ TEST_F(SoundPlaybackTest, StoppedBufferPlaysSilenceWithCursorAndRegionsFrozen) {
     ASSERT_TRUE(WaitUntil([&] { return Cursor(*buffer) != 0; }, milliseconds(10000)));
     buffer->Stop();
     const uint32_t cursor = Cursor(*buffer);
-    const auto regions = buffer->RegionsForTest();
-    const uint64_t callbacks = buffer->CallbackCountForTest();
-    ASSERT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= callbacks + 5; }, milliseconds(10000)));
+    const auto regions = SoundPeer::Regions(*buffer);
+    const uint64_t callbacks = SoundPeer::Callbacks(*buffer);
+    ASSERT_TRUE(
+        WaitUntil([&] { return SoundPeer::Callbacks(*buffer) >= callbacks + 5; }, milliseconds(10000)));
     EXPECT_EQ(Cursor(*buffer), cursor);
-    EXPECT_EQ(buffer->RegionsForTest(), regions);
+    EXPECT_EQ(SoundPeer::Regions(*buffer), regions);
     EXPECT_FALSE(buffer->IsPlaying());
 
     const auto played = CloseAndReadRecording(buffer);
@@ -130,12 +132,12 @@ TEST_F(SoundPlaybackTest, StoppedBufferPlaysSilenceWithCursorAndRegionsFrozen) {
 TEST_F(SoundPlaybackTest, SecondBufferStopsTheFirstOnesCallbacks) {
     BufferPtr first = MakeBuffer(S16(2, 8000), 16384);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(WaitUntil([&] { return first->CallbackCountForTest() >= 3; }, milliseconds(5000)));
+    ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*first) >= 3; }, milliseconds(5000)));
     BufferPtr second = MakeBuffer(U8(1, 8000), 16384);
     ASSERT_TRUE(second);
-    const uint64_t firstCount = first->CallbackCountForTest();
-    ASSERT_TRUE(WaitUntil([&] { return second->CallbackCountForTest() >= 5; }, milliseconds(5000)));
-    EXPECT_EQ(first->CallbackCountForTest(), firstCount);
+    const uint64_t firstCount = SoundPeer::Callbacks(*first);
+    ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*second) >= 5; }, milliseconds(5000)));
+    EXPECT_EQ(SoundPeer::Callbacks(*first), firstCount);
 }
 
 TEST_F(SoundPlaybackTest, ReleasingAnOlderBufferLeavesTheNewerOnesDeviceOpen) {
@@ -145,8 +147,8 @@ TEST_F(SoundPlaybackTest, ReleasingAnOlderBufferLeavesTheNewerOnesDeviceOpen) {
     ASSERT_TRUE(newer);
     older.reset();
     EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
-    const uint64_t count = newer->CallbackCountForTest();
-    EXPECT_TRUE(WaitUntil([&] { return newer->CallbackCountForTest() >= count + 3; }, milliseconds(5000)));
+    const uint64_t count = SoundPeer::Callbacks(*newer);
+    EXPECT_TRUE(WaitUntil([&] { return SoundPeer::Callbacks(*newer) >= count + 3; }, milliseconds(5000)));
 }
 
 // SDL's audio lock belongs to whichever legacy device is open and goes when
@@ -193,7 +195,8 @@ TEST_F(SoundPlaybackTest, DestroyingAPlayingBufferReturnsAfterItsCallbacksStoppe
         ASSERT_TRUE(buffer);
         WriteHalves(*buffer, pattern, ringBytes, 0, 2);
         ASSERT_EQ(buffer->Play(1), 0);
-        ASSERT_TRUE(WaitUntil([&] { return buffer->CallbackCountForTest() >= 1 + round; }, milliseconds(5000)));
+        ASSERT_TRUE(
+            WaitUntil([&] { return SoundPeer::Callbacks(*buffer) >= 1 + round; }, milliseconds(5000)));
         // Once the last reference is gone SDL's device is closed; a callback
         // touching the freed buffer afterwards shows under AddressSanitizer.
         buffer.reset();
@@ -235,13 +238,13 @@ TEST_F(SoundWaitTest, StopDestructionAndANewerBufferCutAWaitForUnwrittenBytesSho
         BufferPtr buffer = MakeBuffer(kSlow, 4000);
         ASSERT_TRUE(buffer);
         ASSERT_EQ(buffer->Play(1), 0);
-        ASSERT_TRUE(WaitUntil([&] { return buffer->StarvedCountForTest() >= 1; }, milliseconds(5000)));
+        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Starved(*buffer) >= 1; }, milliseconds(5000)));
         std::this_thread::sleep_for(milliseconds(20));
-        const auto before = SoundBufferSDL20::WaitCountsForTest();
+        const auto before = SoundPeer::Waits();
         const auto start = Clock::now();
         row.end(buffer);
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        const auto after = SoundBufferSDL20::WaitCountsForTest();
+        const auto after = SoundPeer::Waits();
         EXPECT_EQ(after.timedOut, before.timedOut) << "the wait was sat out (" << took.count() << " ms)";
         EXPECT_GT(after.cutShort, before.cutShort) << "no wait was cut short";
         if (buffer) {
@@ -279,7 +282,7 @@ TEST_F(SoundWaitTest, LockWaitsUntilTheCallbackHasPlayedTheOverlappingSpansLastB
     EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, milliseconds(5000)));
     writer.join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(buffer->RegionsForTest(), (std::vector<Region>{{0, 500, SoundBufferSDL20::kLocked}}));
+    EXPECT_EQ(SoundPeer::Regions(*buffer), (std::vector<Region>{{0, 500, SoundBufferSDL20::kLocked}}));
 }
 
 TEST_F(SoundWaitTest, ClearLocksEndsALockWait) {

@@ -3,6 +3,9 @@
 // subsystem on the disk driver with a recording file of its own, buffers made
 // through the real sound library, and a way to run the buffer's callback on
 // the test thread exactly as SDL's audio thread runs it.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <SDL.h>
-#include <gtest/gtest.h>
-
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundLibSDL20.h"
 #include "tests/support/DiskRecording.h"
@@ -22,7 +23,8 @@ namespace Kestro::Player {
 
 // Lets test failures show regions readably.
 inline std::ostream& operator<<(std::ostream& out, const SoundBufferSDL20::LockRegion& r) {
-    return out << "[" << r.start << "," << r.end << (r.state == SoundBufferSDL20::kReady ? " ready)" : " locked)");
+    return out << "[" << r.start << "," << r.end
+               << (r.state == SoundBufferSDL20::kReady ? " ready)" : " locked)");
 }
 
 }  // namespace Kestro::Player
@@ -48,10 +50,8 @@ inline Player::SoundFormat ToSoundFormat(const StreamFormat& f) {
 }
 
 inline SDL_AudioFormat SdlFormat(const StreamFormat& f) {
-    static const SDL_AudioFormat formats[] = {AUDIO_U8, AUDIO_S16LSB, AUDIO_S32LSB, AUDIO_F32LSB};
-    return formats[f.sampleType];
+    return Player::FindSampleFormat(f.sampleType)->sdlFormat;
 }
-
 
 // Starts SDL's audio subsystem on the disk driver for each test, recording
 // into a fresh file that is removed afterwards.
@@ -143,7 +143,8 @@ inline std::vector<uint8_t> RunStoppedCallback(SoundBufferSDL20& buffer, uint32_
 inline std::vector<uint8_t> MixedOntoSilence(const StreamFormat& format, const std::vector<uint8_t>& source,
                                              int volume) {
     std::vector<uint8_t> out(source.size(), format.SilenceByte());
-    SDL_MixAudioFormat(out.data(), source.data(), SdlFormat(format), static_cast<Uint32>(source.size()), volume);
+    SDL_MixAudioFormat(out.data(), source.data(), SdlFormat(format), static_cast<Uint32>(source.size()),
+                       volume);
     return out;
 }
 

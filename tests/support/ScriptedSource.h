@@ -31,12 +31,13 @@ public:
         Block,             // waits `value` ms (or until Unblock), then gives `frames` sample frames
         ThrowKestro,       // throws Kestro::Exception
         ThrowStd,          // throws std::runtime_error
+        ThrowNonError,     // throws the int 42, which no error class catches
     };
     struct Step {
         Kind kind = Kind::Empty;
         uint32_t value = 0;
         uint32_t repeat = 1;
-        uint32_t frames = 1024;             // for Block
+        uint32_t frames = 1024;              // for Block
         std::optional<StreamFormat> format;  // another format than the stream's, for this frame
     };
 
@@ -80,6 +81,9 @@ public:
             case Kind::ThrowStd:
                 ++throws;
                 throw std::runtime_error("scripted source failure");
+            case Kind::ThrowNonError:
+                ++throws;
+                throw 42;
         }
         return nullptr;
     }
@@ -128,11 +132,8 @@ private:
     // width that is not its type's, an unknown type) plain counting bytes of
     // the length the renderer computes, which the pattern writer cannot fill.
     static std::vector<uint8_t> Samples(const StreamFormat& f, uint64_t first, uint32_t count) {
-        const uint32_t width = f.sampleType == Player::kSampleTypeU8    ? 8
-                               : f.sampleType == Player::kSampleTypeS16 ? 16
-                               : f.sampleType <= Player::kSampleTypeF32 ? 32
-                                                                        : 0;
-        if (width == f.bitsPerSample) return MakePattern(f, first, count);
+        const Player::SampleFormatRow* const row = Player::FindSampleFormat(f.sampleType);
+        if (row != nullptr && row->bitsPerSample == f.bitsPerSample) return MakePattern(f, first, count);
         std::vector<uint8_t> bytes(size_t{count} * f.BytesPerFrame());
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(first + i + 1);
         return bytes;
@@ -148,15 +149,15 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     const std::vector<Step> script;
-    size_t stepIndex = 0;              // guarded by mutex
-    uint32_t repeatIndex = 0;          // guarded by mutex
-    uint64_t next = 0;                 // guarded by mutex: pattern position, in sample frames
-    size_t calls = 0;                  // guarded by mutex
-    int blocks = 0;                    // guarded by mutex
-    int throws = 0;                    // guarded by mutex
-    bool blocking = false;             // guarded by mutex
-    bool unblock = false;              // guarded by mutex
-    std::vector<uint8_t> handedOut;    // guarded by mutex
+    size_t stepIndex = 0;            // guarded by mutex
+    uint32_t repeatIndex = 0;        // guarded by mutex
+    uint64_t next = 0;               // guarded by mutex: pattern position, in sample frames
+    size_t calls = 0;                // guarded by mutex
+    int blocks = 0;                  // guarded by mutex
+    int throws = 0;                  // guarded by mutex
+    bool blocking = false;           // guarded by mutex
+    bool unblock = false;            // guarded by mutex
+    std::vector<uint8_t> handedOut;  // guarded by mutex
     RefCountImpl refCount;
 };
 
@@ -171,6 +172,8 @@ inline ScriptedSource::Step MakeStep(ScriptedSource::Kind kind, uint32_t value =
 inline ScriptedSource::Step Frames(uint32_t sampleFrames, uint32_t repeat = 1) {
     return MakeStep(ScriptedSource::Kind::Frame, sampleFrames, repeat);
 }
-inline ScriptedSource::Step Empty(uint32_t repeat = 1) { return MakeStep(ScriptedSource::Kind::Empty, 0, repeat); }
+inline ScriptedSource::Step Empty(uint32_t repeat = 1) {
+    return MakeStep(ScriptedSource::Kind::Empty, 0, repeat);
+}
 
 }  // namespace Kestro::Testing

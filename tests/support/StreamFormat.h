@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
 #include "runtime/IAudioFrame.h"
 
 namespace Kestro::Testing {
@@ -21,18 +22,27 @@ struct StreamFormat {
     size_t BytesPerFrame() const { return BytesPerSample() * channels; }
     size_t BytesPerSecond() const { return BytesPerFrame() * sampleRate; }
     // The byte the device plays for silence.
-    uint8_t SilenceByte() const { return sampleType == Player::kSampleTypeU8 ? 0x80 : 0x00; }
+    uint8_t SilenceByte() const {
+        const Player::SampleFormatRow* const row = Player::FindSampleFormat(sampleType);
+        return row != nullptr ? row->silenceByte : 0x00;
+    }
     std::string Name() const {
-        static const char* const names[] = {"u8", "s16", "s32", "f32"};
-        return std::string(sampleType < 4 ? names[sampleType] : "bad") + "x" + std::to_string(channels) +
-               "@" + std::to_string(sampleRate);
+        const Player::SampleFormatRow* const row = Player::FindSampleFormat(sampleType);
+        return std::string(row != nullptr ? row->name : "bad") + "x" + std::to_string(channels) + "@" +
+               std::to_string(sampleRate);
     }
 };
 
 inline StreamFormat U8(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeU8, 8, channels, rate}; }
-inline StreamFormat S16(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeS16, 16, channels, rate}; }
-inline StreamFormat S32(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeS32, 32, channels, rate}; }
-inline StreamFormat F32(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeF32, 32, channels, rate}; }
+inline StreamFormat S16(uint8_t channels, uint32_t rate) {
+    return {Player::kSampleTypeS16, 16, channels, rate};
+}
+inline StreamFormat S32(uint8_t channels, uint32_t rate) {
+    return {Player::kSampleTypeS32, 32, channels, rate};
+}
+inline StreamFormat F32(uint8_t channels, uint32_t rate) {
+    return {Player::kSampleTypeF32, 32, channels, rate};
+}
 
 // Sample number `index` of the pattern (counted over all channels from the
 // stream's first sample), written at `out` in the stream's format. The values
@@ -73,7 +83,8 @@ inline std::vector<uint8_t> MakePattern(const StreamFormat& format, uint64_t fir
     std::vector<uint8_t> bytes(frames * format.BytesPerFrame());
     const size_t width = format.BytesPerSample();
     const uint64_t first = firstFrame * format.channels;
-    for (size_t i = 0; i < frames * format.channels; ++i) WritePatternSample(format, first + i, &bytes[i * width]);
+    for (size_t i = 0; i < frames * format.channels; ++i)
+        WritePatternSample(format, first + i, &bytes[i * width]);
     return bytes;
 }
 

@@ -108,14 +108,6 @@ INSTANTIATE_TEST_SUITE_P(Formats, ClockSteadyPlayTest, ::testing::ValuesIn(kStea
 
 const StreamFormat kFormat = S16(2, 44100);
 
-ScriptedSource::Step Step(Kind kind, uint32_t value, uint32_t repeat = 1) {
-    ScriptedSource::Step s;
-    s.kind = kind;
-    s.value = value;
-    s.repeat = repeat;
-    return s;
-}
-
 class ClockTest : public ::testing::Test {
 protected:
     std::string Name() const { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
@@ -131,8 +123,8 @@ TEST_F(ClockTest, SecondOpenStartsTheClockFromTheNewStreamsStart) {
     PatternSource first(kFormat, 2 * kFormat.sampleRate, {1024});
     // 30 frames (0.70 s) fill half 0 and start half 1; then the source blocks.
     constexpr uint32_t kBeforeBlock = 30;
-    ScriptedSource second(kFormat, {Step(Kind::Frame, 1024, kBeforeBlock), Step(Kind::Block, 20000),
-                                    Step(Kind::Frame, 1024, 10)});
+    ScriptedSource second(kFormat,
+                          {Frames(1024, kBeforeBlock), MakeStep(Kind::Block, 20000), Frames(1024, 10)});
     DiskDevice dev("clock-second-open");
     PaceDevice(2);
     ASSERT_TRUE(dev.renderer->Open(&first, &listener));
@@ -152,8 +144,7 @@ TEST_F(ClockTest, SecondOpenStartsTheClockFromTheNewStreamsStart) {
 // In real time, so that the half under the cursor plays for half a second
 // while the refill of the other half waits for the source.
 TEST_F(ClockTest, PositionMovesWhileASlowSourceHoldsUpTheRefill) {
-    ScriptedSource source(
-        kFormat, {Step(Kind::Frame, 1024, 30), Step(Kind::Block, 20000), Step(Kind::Frame, 1024, 10)});
+    ScriptedSource source(kFormat, {Frames(1024, 30), MakeStep(Kind::Block, 20000), Frames(1024, 10)});
     DiskDevice dev("clock-slow-source");
     PaceDevice(1024 * 1000 / 44100);
     ASSERT_TRUE(dev.renderer->Open(&source, &listener));

@@ -28,17 +28,10 @@
 #include "tests/support/DiskRecording.h"
 #include "tests/support/FakeAudioFrame.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/support/SlowFactor.h"
 #include "tests/support/StreamFormat.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/support/WaitUntil.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRO_TRANSPORT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRO_TRANSPORT_SANITIZED 1
-#endif
-#endif
 
 namespace Kestro::Testing {
 
@@ -46,11 +39,7 @@ namespace Kestro::Testing {
 // it. KESTRO_TRANSPORT_SLOWDOWN overrides (e.g. for a loaded machine).
 inline int Slowdown() {
     if (const char* v = std::getenv("KESTRO_TRANSPORT_SLOWDOWN"); v && std::atoi(v) > 0) return std::atoi(v);
-#ifdef KESTRO_TRANSPORT_SANITIZED
-    return 5;
-#else
-    return 1;
-#endif
+    return kSanitizedBuild ? 5 : 1;
 }
 
 // A bound for waits on playback: generous, since these are hang checks; the

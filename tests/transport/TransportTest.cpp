@@ -44,9 +44,10 @@ protected:
     }
 
     Player::IAudioRenderer& R() { return *dev->renderer; }
-    // A Seek while playing, the host taking `hostDelay` between repositioning
-    // its source and calling Seek.
-    void SeekWhilePlaying(std::chrono::milliseconds hostDelay);
+    // A Seek while playing, the feeder taking `takenFirst` frames of the new
+    // position into the old ring between the host's repositioning of its
+    // source and its call of Seek.
+    void SeekWhilePlaying(size_t takenFirst);
     // Looks every 100 us: flat out, a millisecond is a lot of audio.
     bool WaitForPosition(int64_t atLeast) {
         return WaitUntil([&] { return R().GetPosition() >= atLeast || listener.Notices() > 0; },
@@ -277,11 +278,13 @@ TEST_F(TransportTest, PauseSeekPlayGoesOnWithTheNewFramesFromTheNewTime) {
     EXPECT_GE(firstEndPosition.load(), 5000000 + kEpochMicros - 2);
 }
 
-void TransportTest::SeekWhilePlaying(std::chrono::milliseconds hostDelay) {
+void TransportTest::SeekWhilePlaying(size_t takenFirst) {
     ASSERT_TRUE(R().Play());
     ASSERT_TRUE(WaitForPosition(600000));
     source.Reposition(5 * kFormat.sampleRate);
-    std::this_thread::sleep_for(hostDelay);
+    // Waited for rather than slept: a fast feeder would otherwise take the
+    // whole new stream before the Seek comes.
+    ASSERT_TRUE(WaitUntil([&] { return source.FramesGiven(1) >= takenFirst; }, PlaybackBound(), 100us));
     const size_t givenBeforeTheSeek = source.FramesGiven(1);
     R().Seek(5000000);
     // Frames the source gave before the Seek was done may be dropped; none later.
@@ -304,12 +307,12 @@ void TransportTest::SeekWhilePlaying(std::chrono::milliseconds hostDelay) {
     EXPECT_GE(firstEndPosition.load(), 5000000 + keptMicros - 2);
 }
 
-TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) { SeekWhilePlaying(0ms); }
+TEST_F(TransportTest, SeekWhilePlayingGoesOnWithTheNewFramesFromTheNewTime) { SeekWhilePlaying(0); }
 
 // A busy host: meanwhile the feeder takes frames of the new position into the
 // old ring, some of which are heard before the Seek and the rest dropped by it.
 TEST_F(TransportTest, SeekWhilePlayingAfterASlowRepositionDropsOnlyWhatWasTakenBeforeIt) {
-    SeekWhilePlaying(40ms);
+    SeekWhilePlaying(5);
 }
 
 TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed) {
@@ -343,15 +346,13 @@ TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed
         // half start times are rounded to the microsecond: 2 us of slack.
         const uint64_t within = r.fileBytes + lag;
         const size_t heard = s.HeardWithin(within);
-        // Past the stream's last byte the clock goes on over the silence the
-        // ring plays after it (until the next crossing brings it back).
-        const uint64_t after = heard == played.size() && within > s.End() ? within - s.End() : 0;
-        ASSERT_LE(r.position, MicrosOf(heard) + MicrosOf(after) + 2)
-            << "clock ahead of the device: " << heard << " stream bytes (and " << after
-            << " bytes after the stream) in the first " << within << " recorded bytes";
-        // Steady play never goes back. Past the end the clock may fall back to
-        // the end at each crossing into a silent half.
-        if (i > 0 && readings[i - 1].position < kEpochMicros) {
+        // Past the stream's last byte too: over the silence after it the
+        // clock stands at the stream's duration.
+        ASSERT_LE(r.position, MicrosOf(heard) + 2)
+            << "clock ahead of the device: " << heard << " stream bytes in the first " << within
+            << " recorded bytes";
+        // Steady play never goes back, not at the end either.
+        if (i > 0) {
             ASSERT_GE(r.position, readings[i - 1].position) << [&] {
                 std::string around;
                 for (size_t k = i < 5 ? 0 : i - 5; k < std::min(readings.size(), i + 60); ++k)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/throw_exception.hpp>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,8 @@
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "Player/Renderers/AudioRendererSDL/FrameBytes.h"
 #include "Player/Renderers/AudioRendererSDL/MediaTime.h"
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/ScopedUnlock.h"
 #include "runtime/BlobFF.h"
 #include "runtime/Exception.h"
 #include "runtime/SDLManager.h"
@@ -23,6 +26,10 @@ constexpr uint32_t kRefillPeriodMs = 100;
 constexpr uint32_t kFeederWaitMs = 8;
 constexpr int kFeederPriority = 4;
 constexpr uint32_t kResumeFailed = 0xFFFFFFFFu;
+// How long Pause waits for a feeder pass under way to end: the pass waits
+// only for the host's source (the sound buffer's waits are shorter), and a
+// source slower than this holds up Pause no longer.
+constexpr auto kPassWaitBound = std::chrono::seconds(2);
 constexpr uint8_t kMaxChannels = 8;  // the most SDL 2 plays
 // The highest rate devices play. Above it a one-second ring (and its
 // carry-over storage) would grow to gigabytes for a stream nothing can play.
@@ -32,22 +39,6 @@ constexpr uint32_t kMaxSampleRate = 768000;
 // only such frames must not keep the fill, and bufferMutex, for ever.
 constexpr int kMaxEmptyFramesPerFill = 4096;
 
-// Bits per sample that each of the four sample type codes must come with.
-uint32_t BitsForSampleType(uint32_t sampleType) {
-    switch (sampleType) {
-        case kSampleTypeU8:
-            return 8;
-        case kSampleTypeS16:
-            return 16;
-        case kSampleTypeS32:
-            return 32;
-        case kSampleTypeF32:
-            return 32;
-        default:
-            return 0;
-    }
-}
-
 // The stream format of `frame` when the ring can play it truthfully; anything
 // else would play as noise, at a wrong speed, or divide by zero. One second
 // must also fit the ring's 32-bit offsets, twice over (the rounded-up ring).
@@ -56,12 +47,12 @@ bool PlayableFormat(IAudioFrame& frame, SoundFormat& format) {
     frame.GetFormat(info);
     const AudioSampleFormat* const sample = info.sampleFormat;
     const AudioChannelLayout* const layout = info.channelLayout;
-    if (sample == nullptr || layout == nullptr || info.sampleRate == 0 || info.sampleRate > kMaxSampleRate ||
-        layout->channelCount == 0 || layout->channelCount > kMaxChannels ||
-        BitsForSampleType(sample->sampleType) == 0 ||
-        sample->bitsPerSample != BitsForSampleType(sample->sampleType))
+    const SampleFormatRow* const row = sample != nullptr ? FindSampleFormat(sample->sampleType) : nullptr;
+    if (row == nullptr || sample->bitsPerSample != row->bitsPerSample || layout == nullptr ||
+        info.sampleRate == 0 || info.sampleRate > kMaxSampleRate || layout->channelCount == 0 ||
+        layout->channelCount > kMaxChannels)
         return false;
-    const uint64_t frameBytes = uint64_t{layout->channelCount} * (sample->bitsPerSample / 8);
+    const uint64_t frameBytes = uint64_t{layout->channelCount} * row->BytesPerSample();
     const uint64_t secondBytes = frameBytes * info.sampleRate;
     if (secondBytes > static_cast<uint64_t>(INT32_MAX) / 2) return false;
     std::memset(&format, 0, sizeof format);
@@ -74,15 +65,25 @@ bool PlayableFormat(IAudioFrame& frame, SoundFormat& format) {
     return true;
 }
 
-// Leaves the rest of a half silent and releases it, on every way out of a
-// fill: an error from the host's objects ends the half with silence instead
-// of leaving it locked with stale bytes.
+// Releases a half on every way out of a fill: an error from the host's
+// objects ends the half with silence instead of leaving it locked with stale
+// bytes. A fill abandoned because the stream changed leaves it alone: the
+// change cleared the ring's spans (or dropped the ring), and the span with
+// this address may now be another fill's.
 struct HalfRelease {
     ISoundBuffer& buffer;
     void* data;
     uint32_t length;
-    ~HalfRelease() { buffer.Unlock(data, length); }
+    bool keep = false;
+    ~HalfRelease() {
+        if (!keep) buffer.Unlock(data, length);
+    }
 };
+
+// The renderer whose feeder pass runs on this thread, if any: a last
+// reference dropped inside the pass (by the host's source) destroys the
+// renderer once the pass is over, not under it.
+thread_local const AudioRendererSDL* passOnThisThread = nullptr;
 
 }  // namespace
 
@@ -102,6 +103,7 @@ AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
         // Auto-reset, initially unsignalled. Null is not an error: the
         // renderer then never starts a feeder.
         wakeEvent = PlayerCreateEvent(false, false);
+        wakeNotice = PlayedNotice{&AudioRendererSDL::WakeFeeder, wakeEvent};
     } catch (...) {
         // The session counts live devices: a device that never came to be
         // must not stay counted.
@@ -114,6 +116,10 @@ AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
 AudioRendererSDL::~AudioRendererSDL() {
     PlayerMutexLock control(&controlMutex);
     StopFeederLocked();
+    // Left: this thread's own, when a pass of it destroys the renderer; it
+    // ends when this returns.
+    for (StoppedFeeder& stopped : selfStopped) PlayerCloseHandle(stopped.thread);
+    selfStopped.clear();
     DropStreamLocked();
     soundLib.reset();
     // The refill timer that signalled the event went with the feeder.
@@ -130,8 +136,13 @@ uint32_t AudioRendererSDL::Release() const {
         CheckedLock life(lifeMutex);
         remaining = refCount.ReleaseImpl();
     }
-    if (remaining == 0) delete this;
-    return remaining;
+    if (remaining != 0) return remaining;
+    if (passOnThisThread == this) {
+        deleteAfterPass = true;  // the pass still uses the renderer
+        return 0;
+    }
+    delete this;
+    return 0;
 }
 
 bool AudioRendererSDL::TryAddRef() const {
@@ -169,9 +180,17 @@ void AudioRendererSDL::Seek(int64_t time) {
     // controlMutex keeps a feeder from being started or stopped meanwhile.
     PlayerMutexLock control(&controlMutex);
     PlayerMutexLock buffer(&bufferMutex);
+    SeekLocked(time);
+    // Made by the host's source from inside a call of the feeder's pass: the
+    // frame that call returns is the new position's next.
+    if (passOnThisThread == this) seekFromSourceAt = streamChanges;
+}
+
+void AudioRendererSDL::SeekLocked(int64_t time) {
     currentFrame.reset();
     carryOver.Clear();
     pulledDuration = 0.0;
+    ++streamChanges;
     boost::intrusive_ptr<ISoundBuffer> sound;
     {
         PlayerMutexLock clockLock(&clockMutex);
@@ -222,7 +241,14 @@ void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
     PlayerResumeThread(feederThread);
     if (wakeEvent != nullptr) PlayerSetEvent(wakeEvent);
     join.self = PlayerGetCurrentThreadId() == feederThreadId;
-    join.thread = std::move(feederThread);
+    if (join.self) {
+        // Taken out from inside its own pass (by the host's source or
+        // listener): the pass goes on for a while, so whoever destroys the
+        // renderer waits for it (WaitForStoppedFeedersLocked).
+        selfStopped.push_back({feederThread, feederThreadId});
+    } else {
+        join.thread = std::move(feederThread);
+    }
     feederThread.reset();
     feederControl.reset();
     feederThreadId = boost::thread::id();
@@ -239,32 +265,88 @@ void AudioRendererSDL::StopFeederLocked() {
         join.Finish();
         controlMutex.lock();
     }
+    WaitForStoppedFeedersLocked();
+}
+
+void AudioRendererSDL::WaitForStoppedFeedersLocked() {
+    const boost::thread::id self = PlayerGetCurrentThreadId();
+    for (size_t i = 0; i < selfStopped.size();) {
+        if (selfStopped[i].id == self) {
+            ++i;  // this very thread: its pass ends when the caller returns
+            continue;
+        }
+        PlayerThreadPtr thread = selfStopped[i].thread;
+        selfStopped.erase(selfStopped.begin() + static_cast<std::ptrdiff_t>(i));
+        // Without controlMutex, which the pass may need to finish; the list
+        // may change meanwhile, so it is looked at again from the start.
+        controlMutex.unlock();
+        PlayerWaitForSingleObject(thread, kPlayerInfinite);
+        PlayerCloseHandle(thread);
+        controlMutex.lock();
+        i = 0;
+    }
 }
 
 void AudioRendererSDL::DropStreamLocked() {
     // Released after the locks below: the buffer's last reference closes
     // SDL's device, which waits for the audio thread.
     boost::intrusive_ptr<ISoundBuffer> closing;
-    PlayerMutexLock buffer(&bufferMutex);
-    PlayerMutexLock clockLock(&clockMutex);
-    closing = std::move(soundBuffer);
-    soundBuffer.reset();
-    // A new stream's clock counts from its own start.
-    clock.Reset(0);
-    schedule.Reset(0);
-    shape = StreamShape();
-    carryOver.Release();
-    currentFrame.reset();
-    pulledDuration = 0.0;
+    {
+        PlayerMutexLock buffer(&bufferMutex);
+        PlayerMutexLock clockLock(&clockMutex);
+        closing = std::move(soundBuffer);
+        soundBuffer.reset();
+        // A new stream's clock counts from its own start.
+        clock.Reset(0);
+        schedule.Reset(0);
+        shape = StreamShape();
+        carryOver.Release();
+        currentFrame.reset();
+        pulledDuration = 0.0;
+        ++streamChanges;
+    }
+    // Another holder of the buffer may keep it playing: it must not wake a
+    // feeder of this renderer any more.
+    if (closing) closing->SetPlayedNotice(nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // Opening
 
-boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame() {
+boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed) {
     IAudioFrameSource* const from = source.load();
     if (from == nullptr) return {};
-    boost::intrusive_ptr<IAudioFrame> frame = from->GetNextFrame();
+    const uint64_t changesBefore = streamChanges;
+    boost::intrusive_ptr<IAudioFrame> frame;
+    if (passOnThisThread == this) {
+        // On the feeder, which holds no other renderer lock: the source may
+        // call back (Pause, Seek, Open, the last Release) without waiting
+        // for a lock of this pass.
+        ScopedUnlock<PlayerMutex> unlocked(bufferMutex);
+        frame = from->GetNextFrame();
+    } else {
+        // A host thread holds controlMutex too: the source's calls on this
+        // thread take the recursive locks again, and other threads wait.
+        frame = from->GetNextFrame();
+    }
+    // The source dropped the last reference: the renderer goes once the
+    // pass is over, and takes nothing more from the source.
+    if (deleteAfterPass) {
+        changed = true;
+        return {};
+    }
+    if (streamChanges != changesBefore) {
+        changed = true;
+        // Only after a Seek made from inside the call (and nothing since) is
+        // the frame the new position's next. After a Seek of another thread
+        // it may be of either position, and after an Open it is the old
+        // stream's: dropped.
+        if (!frame || streamChanges != seekFromSourceAt || source.load() != from || currentFrame ||
+            !CurrentBuffer())
+            return {};
+        currentFrame = std::move(frame);
+        frame = currentFrame;
+    }
     if (frame) {
         const uint32_t rate = frame->GetSampleRate();
         const uint32_t count = frame->GetSampleCount();
@@ -272,7 +354,7 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame() {
         // an infinite one.
         if (rate != 0) pulledDuration += static_cast<double>(count) * 1000000.0 / static_cast<double>(rate);
     }
-    return frame;
+    return changed ? nullptr : frame;
 }
 
 bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* listener) {
@@ -295,7 +377,11 @@ bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* 
 }
 
 bool AudioRendererSDL::OpenStreamLocked() {
-    currentFrame = PullNextFrame();
+    bool changed = false;
+    boost::intrusive_ptr<IAudioFrame> first = PullNextFrame(changed);
+    // A source that opened another stream from inside: that one stays.
+    if (changed) return false;
+    currentFrame = std::move(first);
     if (!currentFrame) return false;
     SoundFormat format;
     if (!PlayableFormat(*currentFrame, format)) {
@@ -310,7 +396,7 @@ bool AudioRendererSDL::OpenStreamLocked() {
     shape.bytesPerSecond = format.bytesPerSecond;
     shape.ringBytes = ringFrames * format.blockAlign;
     shape.halfBytes = static_cast<uint32_t>(shape.ringBytes / 2);
-    shape.silenceByte = format.sampleType == kSampleTypeU8 ? uint8_t{0x80} : uint8_t{0};
+    shape.silenceByte = FindSampleFormat(format.sampleType)->silenceByte;
 
     SoundBufferDesc desc;
     std::memset(&desc, 0, sizeof desc);
@@ -321,6 +407,7 @@ bool AudioRendererSDL::OpenStreamLocked() {
     // clock must not wait for it.
     boost::intrusive_ptr<ISoundBuffer> created = soundLib->CreateSoundBuffer(&desc);
     if (!created) return false;
+    created->SetPlayedNotice(&wakeNotice);
     {
         PlayerMutexLock clockLock(&clockMutex);
         soundBuffer = created;
@@ -347,45 +434,63 @@ int64_t AudioRendererSDL::NextByteTime() {
     return start;
 }
 
-bool AudioRendererSDL::FillHalf(int32_t half) {
+AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half) {
+    // Held to the end: a stream changed meanwhile may drop the renderer's
+    // reference, and the span below still points into this ring.
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (!sound || shape.halfBytes == 0) return false;
+    if (!sound || shape.halfBytes == 0) return Fill::kNothing;
     const int64_t startTime = NextByteTime();
     void* data = nullptr;
     uint32_t length = 0;
     // A half that cannot be locked holds nothing new: the feeder tries it again.
-    if (sound->Lock(half != 0 ? shape.halfBytes : 0, shape.halfBytes, &data, &length) != 0) return false;
+    if (sound->Lock(half != 0 ? shape.halfBytes : 0, shape.halfBytes, &data, &length) != 0)
+        return Fill::kNothing;
     HalfRelease release{*sound, data, length};
-    if (data == nullptr) return false;
+    if (data == nullptr) return Fill::kNothing;
     const bool attached = source.load() != nullptr;
-    const bool took = WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes));
+    bool abandoned = false;
+    const HalfContent content =
+        WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes), abandoned);
+    if (abandoned) {
+        release.keep = true;
+        return Fill::kAbandoned;
+    }
     // Recorded before the half is released, so the clock knows the half's
     // time by the moment the callback may play it.
     PlayerMutexLock clockLock(&clockMutex);
-    schedule.Written();
+    schedule.Written(content.streamBytes, content.drained);
     clock.HalfWritten(half, startTime, TruncatedMicros(pulledDuration));
-    return attached && took;
+    return attached && content.took ? Fill::kTook : Fill::kNothing;
 }
 
-bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room) {
+AudioRendererSDL::HalfContent AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) {
     uint32_t written = carryOver.WriteTo(out, room);
     // Whatever leaves the loop (also an error of the host's objects), the
-    // rest of the half is silence.
+    // rest of the half is silence; but not in a ring whose stream changed.
     struct SilenceRest {
         uint8_t* out;
         const uint32_t& written;
+        const bool& abandoned;
         uint32_t room;
         uint8_t silence;
         ~SilenceRest() {
-            if (written < room) std::memset(out + written, silence, room - written);
+            if (!abandoned && written < room) std::memset(out + written, silence, room - written);
         }
-    } silence{out, written, room, shape.silenceByte};
-    bool took = written > 0;
+    } silence{out, written, abandoned, room, shape.silenceByte};
+    HalfContent content;
+    content.took = written > 0;
     int emptyFrames = 0;
     while (written < room && emptyFrames < kMaxEmptyFramesPerFill) {
-        if (!currentFrame) currentFrame = PullNextFrame();
-        if (!currentFrame) break;  // the source has nothing now: silence
-        took = true;
+        if (!currentFrame) {
+            boost::intrusive_ptr<IAudioFrame> next = PullNextFrame(abandoned);
+            if (abandoned) return content;  // touches nothing of the changed stream
+            currentFrame = std::move(next);
+        }
+        if (!currentFrame) {
+            content.drained = true;  // the source has nothing now: silence
+            break;
+        }
+        content.took = true;
         boost::intrusive_ptr<IAudioFrame> frame = std::move(currentFrame);
         const FrameBytes bytes = FrameBytes::Of(*frame);
         if (bytes.length == 0) {
@@ -396,12 +501,14 @@ bool AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room) {
         emptyFrames = 0;
         written += carryOver.Begin(std::move(frame), bytes, out + written, room - written);
     }
-    return took;
+    content.streamBytes = written;
+    return content;
 }
 
 void AudioRendererSDL::RewriteFromHalfZeroLocked() {
     // A rest left from before belongs to the old ring.
     carryOver.Clear();
+    ++streamChanges;
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
     if (!sound) return;
     sound->ClearLocks();
@@ -506,16 +613,28 @@ bool AudioRendererSDL::Play() {
 }
 
 void AudioRendererSDL::Pause() {
-    PlayerMutexLock control(&controlMutex);
-    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (!feederThread || !sound) return;
-    if (sound->IsPlaying()) sound->Stop();
-    // On the feeder itself (from the end listener) it is not suspended: it
-    // finds no more crossings while the buffer is stopped.
-    if (PlayerGetCurrentThreadId() != feederThreadId) {
-        // Between two passes: a pass under way ends first.
-        PlayerMutexLock buffer(&bufferMutex);
+    {
+        PlayerMutexLock control(&controlMutex);
+        const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+        if (!feederThread || !sound) return;
+        if (sound->IsPlaying()) sound->Stop();
+        // On the feeder itself (from its source or listener) it is not
+        // suspended: it finds no more work while the buffer is stopped.
+        if (PlayerGetCurrentThreadId() == feederThreadId) return;
+        // Takes effect between two passes: a pass that looks later finds
+        // itself paused.
         PlayerSuspendThread(feederThread);
+    }
+    // A pass under way ends first, so that once Pause returns nothing more
+    // is taken from the source (a host repositions it next). Waited for
+    // without controlMutex, which the source may call back for.
+    WaitForPassToEnd();
+}
+
+void AudioRendererSDL::WaitForPassToEnd() {
+    CheckedLock lock(passMutex);
+    const auto deadline = std::chrono::steady_clock::now() + kPassWaitBound;
+    while (passInProgress && passMutex.WaitUntil(passEnded, deadline) == std::cv_status::no_timeout) {
     }
 }
 
@@ -532,30 +651,53 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
     try {
         while (control->renderer->FeederPass(thread, *control)) {
         }
-    } catch (const Exception&) {
-        FeederEndedByItself(*control);
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Whatever the host's objects throw (an Exception, a standard error,
+        // or anything else): the feeder ends, and the host process goes on.
         FeederEndedByItself(*control);
     }
     return 0;
 }
 
+AudioRendererSDL::PassScope::PassScope(const AudioRendererSDL* r, bool& d) : renderer(r), destroyed(d) {
+    passOnThisThread = r;
+    CheckedLock lock(renderer->passMutex);
+    renderer->passInProgress = true;
+}
+
+AudioRendererSDL::PassScope::~PassScope() {
+    passOnThisThread = nullptr;
+    {
+        CheckedLock lock(renderer->passMutex);
+        renderer->passInProgress = false;
+    }
+    renderer->passEnded.notify_all();
+    if (!renderer->deleteAfterPass) return;
+    destroyed = true;
+    delete renderer;  // on the feeder itself: it does not wait for its own end
+}
+
 bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) {
     thread->block_while_paused();
     if (control.stop) return false;
-    // Ends on the timer's signal, on a request to end, or when the next half
-    // is due (at once when one is due now).
-    PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : FeederWaitMs(control));
+    // Ends on the sound buffer's notice that work is due, on the timer's
+    // signal (which also makes up for a notice lost to a busy event), or on a
+    // request to end.
+    PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : ArmWakeNotice());
     control.retry = false;
     thread->block_while_paused();
     bool ended = false;
+    bool destroyed = false;
     {
+        PassScope pass(this, destroyed);
         PlayerMutexLock buffer(&bufferMutex);
         if (!thread->is_paused()) {
             if (control.stop || !CurrentBuffer()) return false;
             ended = FeedLocked(control);
         }
     }
+    // The host's source dropped the last reference during the pass.
+    if (destroyed) return false;
     // After bufferMutex is released: the listener may call back into the
     // renderer, which takes controlMutex first.
     if (ended) NotifyPlaybackEnd(control);
@@ -571,43 +713,37 @@ bool AudioRendererSDL::FeedLocked(FeederControl& control) {
         if (soundBuffer && soundBuffer->GetPlayedBytes(&played) == 0) half = schedule.DueHalf(played);
         writtenBefore = schedule.HalvesWritten();
     }
-    if (half < 0) return false;
-    const bool took = FillHalf(half);
-    // Nothing more came from the stream: the end is told once the clock has
-    // reached the duration of everything taken (only while playing: the
-    // no-time answer never reaches it).
-    const int64_t end = source.load() != nullptr ? TruncatedMicros(pulledDuration) : 0;
+    const Fill filled = half >= 0 ? FillHalf(half) : Fill::kNothing;
+    // The stream changed under the fill (Open or Seek from the host's
+    // source): the pass leaves it to the new stream.
+    if (filled == Fill::kAbandoned) return false;
+    const bool filledNothing = half >= 0 && filled != Fill::kTook;
     PlayerMutexLock clockLock(&clockMutex);
-    control.retry = schedule.HalvesWritten() == writtenBefore;
-    return !took && !control.retry && ClockPositionLocked(true) >= end;
+    control.retry = half >= 0 && schedule.HalvesWritten() == writtenBefore;
+    // The end is told once every byte taken has been played (the notice of
+    // the stream's last byte wakes the feeder for it), then again at each
+    // later fill that brings nothing, while the buffer plays.
+    uint64_t played = 0;
+    if (!soundBuffer || !soundBuffer->IsPlaying() || soundBuffer->GetPlayedBytes(&played) != 0 ||
+        !schedule.EndReached(played))
+        return false;
+    if (schedule.EndWasTold() && !(filledNothing && !control.retry)) return false;
+    schedule.MarkEndTold();
+    return true;
 }
 
-uint32_t AudioRendererSDL::FeederWaitMs(FeederControl& control) {
+uint32_t AudioRendererSDL::ArmWakeNotice() {
     PlayerMutexLock clockLock(&clockMutex);
     uint64_t played = 0;
-    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0 || clock.BytesPerSecond() == 0 ||
-        soundBuffer->GetPlayedBytes(&played) != 0)
-        return kFeederWaitMs;
-    const uint64_t bytesPerSecond = clock.BytesPerSecond();
-    const auto now = std::chrono::steady_clock::now();
-    // A device that plays much faster than real time (SDL's disk driver
-    // running flat out) would leave a feeder that sleeps until the due time
-    // far behind: such a device keeps the short wait. The margin covers a
-    // device buffer taken at once (1024 sample frames).
-    bool fast = false;
-    if (control.lastPass != std::chrono::steady_clock::time_point{} && played >= control.lastPlayed) {
-        const double elapsedUs = std::chrono::duration<double, std::micro>(now - control.lastPass).count();
-        const double playedUs = static_cast<double>(played - control.lastPlayed) * 1e6 / bytesPerSecond;
-        fast = playedUs > 2.0 * elapsedUs + 50000.0;
-    }
-    control.lastPlayed = played;
-    control.lastPass = now;
-    if (fast) return kFeederWaitMs;
-    if (!soundBuffer->IsPlaying()) return kRefillPeriodMs;  // nothing moves; the timer still wakes it
-    if (schedule.DueHalf(played) >= 0) return 0;
-    const uint64_t ms = (schedule.NextDueAt() - played) * 1000 / bytesPerSecond + 1;
-    return static_cast<uint32_t>(std::min<uint64_t>(ms, kRefillPeriodMs));
+    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0) return kRefillPeriodMs;
+    const uint64_t mark = schedule.NextWorkAt();
+    soundBuffer->NoticeWhenPlayed(mark);
+    // Read after the mark is set: a callback that passed it before saw none.
+    if (soundBuffer->GetPlayedBytes(&played) != 0) return kFeederWaitMs;
+    return played >= mark ? 0 : kRefillPeriodMs;
 }
+
+void AudioRendererSDL::WakeFeeder(void* event) { PlayerTrySetEvent(static_cast<PlayerEvent*>(event)); }
 
 void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {
     // A count of 0 means another thread is destroying the renderer (and

@@ -30,9 +30,10 @@
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/FrameCarryOver.h"
 #include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
@@ -102,10 +103,6 @@ private:
         // Feeder thread only: the last fill could not lock its half, so the
         // next pass tries again after the short wait rather than at once.
         bool retry = false;
-        // Feeder thread only: the played count and the time at the previous
-        // pass, to tell a device that plays faster than real time.
-        uint64_t lastPlayed = 0;
-        std::chrono::steady_clock::time_point lastPass{};
     };
 
     // A feeder thread taken out of the renderer, to be waited for and released
@@ -121,6 +118,13 @@ private:
         bool self = false;       // taken out by the feeder itself: it ends after its pass, no wait
     };
 
+    // What a fill wrote into its half.
+    struct HalfContent {
+        bool took = false;         // something was taken from the stream (also a frame without bytes)
+        uint32_t streamBytes = 0;  // bytes from the stream, from the half's start; silence after them
+        bool drained = false;      // the source had nothing more
+    };
+
     // The open stream's layout in the ring, fixed from Open to the stream's end.
     struct StreamShape {
         uint64_t bytesPerSecond = 0;
@@ -128,6 +132,9 @@ private:
         uint32_t halfBytes = 0;  // ringBytes / 2
         uint8_t silenceByte = 0;
     };
+
+    // Seek's work, with both locks held.
+    void SeekLocked(int64_t time) KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
 
     // Opening and closing.
     bool OpenStreamLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
@@ -139,18 +146,32 @@ private:
     // the caller waits through `join`.
     void DetachFeederLocked(FeederJoin& join, bool rewind) KESTRO_REQUIRES(controlMutex)
         KESTRO_EXCLUDES(clockMutex);
+    // Waits for the feeders that were taken out from inside their own pass,
+    // but this thread's, releasing controlMutex for each wait.
+    void WaitForStoppedFeedersLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Drops the stream; the feeder is gone.
     void DropStreamLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
 
     // Filling the ring.
     // Takes the source's next frame and adds its duration to pulledDuration.
-    boost::intrusive_ptr<IAudioFrame> PullNextFrame() KESTRO_REQUIRES(bufferMutex);
+    // On the feeder the source is called with bufferMutex released (it may
+    // call back into the renderer); `changed` is set when the stream changed
+    // meanwhile (Open, Seek, a rewrite): the frame then goes to the new
+    // position as its next frame when it came from the same source after a
+    // Seek, or is dropped, and nothing is returned.
+    boost::intrusive_ptr<IAudioFrame> PullNextFrame(bool& changed) KESTRO_REQUIRES(bufferMutex);
+    enum class Fill {
+        kTook,       // the half holds something taken from the stream
+        kNothing,    // silence only, or the half could not be had
+        kAbandoned,  // the stream changed under the fill, which left everything to it
+    };
     // Writes half 0 or 1 of the ring with the stream's next bytes and records
-    // the half's start time. True when it took something from the stream.
-    bool FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // the half's start time.
+    Fill FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
     // Writes `room` bytes at `out`: the carry-over, then frames, then
-    // silence. True when it took something from the stream.
-    bool WriteHalf(uint8_t* out, uint32_t room) KESTRO_REQUIRES(bufferMutex);
+    // silence; `abandoned` is set (and nothing more written) when the stream
+    // changed under it.
+    HalfContent WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) KESTRO_REQUIRES(bufferMutex);
     // The media time of the next byte a fill writes: everything taken, less
     // what has been taken and not written yet.
     int64_t NextByteTime() KESTRO_REQUIRES(bufferMutex);
@@ -172,20 +193,35 @@ private:
         KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Entry of the feeder thread; the argument is its FeederControl.
     static uint32_t FeederLoop(PlayerThread* thread);
+    // Marks a feeder pass of `renderer` on this thread for its scope: a last
+    // reference dropped meanwhile (by the host's source, on this thread)
+    // destroys the renderer when the scope ends, and sets `destroyed`.
+    struct PassScope {
+        PassScope(const AudioRendererSDL* renderer, bool& destroyed);
+        ~PassScope();
+        PassScope(const PassScope&) = delete;
+        PassScope& operator=(const PassScope&) = delete;
+        const AudioRendererSDL* const renderer;
+        bool& destroyed;
+    };
     // One pass of the feeder; false when the thread is to end. The renderer is
     // not touched after the end listener has been called unless it returns true.
     bool FeederPass(PlayerThread* thread, FeederControl& control)
         KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Refills the half that is due, if any; true when the end is to be told.
     bool FeedLocked(FeederControl& control) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
-    // How long the feeder may sleep before its next pass: until the next half
-    // is due (at most the timer's period), 0 when one is due now, and the
-    // 8 ms wait when there is nothing to go by or the device plays faster
-    // than real time.
-    uint32_t FeederWaitMs(FeederControl& control) KESTRO_EXCLUDES(clockMutex);
+    // Has the sound buffer wake the feeder when it next has work (a half due,
+    // or the stream's last byte played); returns how long the feeder may
+    // sleep: 0 when the work is there already, else the timer's period.
+    uint32_t ArmWakeNotice() KESTRO_EXCLUDES(clockMutex);
+    // The sound buffer's played notice (SDL's audio thread): signals the
+    // wake event without waiting for anything.
+    static void WakeFeeder(void* event);
     // After an error in a pass: stops the sound buffer so that nothing waits
     // for refills that will not come, and marks the thread ended.
     static void FeederEndedByItself(FeederControl& control);
+    // Waits (bounded) until no feeder pass is under way.
+    void WaitForPassToEnd() KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Calls the end listener with no renderer lock held, keeping the renderer
     // alive across the call; the call may destroy it.
     void NotifyPlaybackEnd(const FeederControl& control);
@@ -195,6 +231,7 @@ private:
     RefCountImpl refCount;                     // its own (atomic)
     boost::intrusive_ptr<ISoundLib> soundLib;  // constructor and destructor only
     PlayerEvent* wakeEvent = nullptr;          // constructor and destructor only
+    PlayedNotice wakeNotice{};                 // constructor only: WakeFeeder on wakeEvent
 
     PlayerMutex controlMutex;
     PlayerThreadPtr feederThread KESTRO_GUARDED_BY(controlMutex);  // empty while there is no feeder
@@ -202,6 +239,12 @@ private:
     std::unique_ptr<SmartTimer> refillTimer KESTRO_GUARDED_BY(controlMutex);  // only with a feeder
     std::shared_ptr<FeederControl> feederControl
         KESTRO_GUARDED_BY(controlMutex);  // the running feeder's flags
+    // Feeders taken out from inside their own pass, whose pass may still run.
+    struct StoppedFeeder {
+        PlayerThreadPtr thread;
+        boost::thread::id id;
+    };
+    std::vector<StoppedFeeder> selfStopped KESTRO_GUARDED_BY(controlMutex);
 
     // What a fill writes for every frame sits on cache lines of its own, away
     // from what a position reading touches, so that a reading during a
@@ -213,6 +256,13 @@ private:
     FrameCarryOver carryOver KESTRO_GUARDED_BY(bufferMutex);
     // Microseconds of the frames taken since Open or Seek.
     double pulledDuration KESTRO_GUARDED_BY(bufferMutex) = 0.0;
+    // Counts the changes of the stream a fill works on (Open, the stream's
+    // end, Seek, a rewrite from half 0), so that a fill that let go of
+    // bufferMutex to call the source can tell whether it may go on.
+    uint64_t streamChanges KESTRO_GUARDED_BY(bufferMutex) = 0;
+    // streamChanges right after the last Seek the host's source made from
+    // inside a call of the feeder's pass (0: none).
+    uint64_t seekFromSourceAt KESTRO_GUARDED_BY(bufferMutex) = 0;
 
     alignas(64) PlayerMutex clockMutex KESTRO_ACQUIRED_AFTER(bufferMutex);
     // Written with bufferMutex held too. Empty while no stream is open.
@@ -231,6 +281,14 @@ private:
     // Serialises Release with TryAddRef, so that the feeder never revives a
     // renderer whose count has reached 0. Never held across anything else.
     mutable CheckedMutex lifeMutex;
+    // Feeder thread only: the last reference went inside a pass (from the
+    // host's source); the renderer is destroyed once the pass is over.
+    mutable bool deleteAfterPass = false;
+    // Whether a feeder pass is under way, for Pause to wait on. Never held
+    // across anything else.
+    mutable CheckedMutex passMutex;
+    mutable bool passInProgress KESTRO_GUARDED_BY(passMutex) = false;
+    mutable std::condition_variable passEnded;
 };
 
 }  // namespace Kestro::Player

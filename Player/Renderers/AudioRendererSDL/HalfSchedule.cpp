@@ -4,15 +4,31 @@ namespace Kestro::Player {
 
 void HalfSchedule::Reset(uint32_t bytes) {
     halfBytes = bytes;
+    Restart(0);
     rewriteDue = true;
-    restartPlayed = 0;
-    halvesWritten = 0;
 }
 
 void HalfSchedule::Restart(uint64_t played) {
     rewriteDue = false;
     restartPlayed = played;
     halvesWritten = 0;
+    streamEnd = played;
+    drained = false;
+    endTold = false;
+}
+
+void HalfSchedule::Written(uint32_t streamBytes, bool sourceDry) {
+    if (streamBytes > 0) {
+        streamEnd = restartPlayed + halvesWritten * halfBytes + streamBytes;
+        endTold = false;
+    }
+    drained = sourceDry;
+    ++halvesWritten;
+}
+
+uint64_t HalfSchedule::NextWorkAt() const {
+    const uint64_t due = NextDueAt();
+    return drained && !endTold && streamEnd < due ? streamEnd : due;
 }
 
 uint64_t HalfSchedule::NextDueAt() const {

@@ -16,6 +16,11 @@
 // A callback that plays faster than the feeder writes makes a half due as
 // soon as the one before it is written; one that has played everything
 // written waits at the start of the next half, unwritten (AllPlayed).
+//
+// It also keeps where the stream's bytes end: a half that the source ran dry
+// in, 30 000 bytes into half 3 of the example, ends them at played count
+// 1 000 + 3 x 88 200 + 30 000 = 295 600; once that has been played (and the
+// source still had nothing at the fill after), the end is reached.
 #include <cstdint>
 
 namespace Kestro::Player {
@@ -31,8 +36,13 @@ public:
     // The ring is about to be written afresh from half 0, with the callback
     // stopped at `played`.
     void Restart(uint64_t played);
-    // The next half due has been written (its Lock succeeded).
-    void Written() { ++halvesWritten; }
+    // The next half due has been written (its Lock succeeded): its first
+    // `streamBytes` bytes came from the stream, and `drained` tells that the
+    // source then had nothing more (the rest is silence).
+    void Written(uint32_t streamBytes, bool drained);
+    // The end has been told to the host; told again only at later fills that
+    // bring nothing, or once new bytes have come and been played.
+    void MarkEndTold() { endTold = true; }
 
     bool RewriteDue() const { return rewriteDue; }
     // The ring half (0 or 1) due to be written at `played`, or -1 when none
@@ -43,6 +53,13 @@ public:
     // Everything written since the rewrite has been played at `played`: the
     // callback waits at the start of a half that is not written yet.
     bool AllPlayed(uint64_t played) const;
+    // The source had nothing more at the last fill and every byte of the
+    // stream written has been played at `played`.
+    bool EndReached(uint64_t played) const { return drained && played >= streamEnd; }
+    bool EndWasTold() const { return endTold; }
+    // The played count at which the feeder has work next: the next half due,
+    // or, when it comes first and has not been told, the end of the stream.
+    uint64_t NextWorkAt() const;
     // The ring half written last, or -1 when none since the rewrite.
     int32_t LastHalf() const;
     // Bytes from the rewrite up to `played` (0 before it).
@@ -57,6 +74,9 @@ private:
     bool rewriteDue = true;
     uint64_t restartPlayed = 0;  // the played count at the rewrite
     uint64_t halvesWritten = 0;  // since the rewrite
+    uint64_t streamEnd = 0;      // the played count just past the last stream byte written
+    bool drained = false;        // the last fill found the source without frames
+    bool endTold = false;
 };
 
 }  // namespace Kestro::Player

@@ -22,6 +22,17 @@ public:
     // last Release: the renderer is then destroyed when OnPlaybackEnd
     // returns, on that thread. A host must not free its listener (or its
     // source) until a notice under way has returned.
+    //
+    // The source's GetNextFrame is called on the renderer's own thread too
+    // (and on the thread of Open and Play, for the first frames), with no
+    // lock of the renderer held there. It may call back into the renderer:
+    // Open the next file (a host chaining files), Pause, Play, Seek, or
+    // release the last reference. The refill under way then takes nothing
+    // more from the source and touches nothing of the new stream; a
+    // renderer released inside the call is destroyed once the refill is
+    // over. The frame returned from a call during which the host opened
+    // another stream is not played; after a Seek made inside the call, the
+    // frame returned is the new position's next (after any the Seek took).
     virtual bool Open(IAudioFrameSource* source, IPlaybackEndListener* listener) = 0;
     // Starts playback, or resumes it after Pause. Always true.
     virtual bool Play() = 0;

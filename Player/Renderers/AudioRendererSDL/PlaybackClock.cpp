@@ -31,7 +31,11 @@ int64_t PlaybackClock::Position(uint64_t played, const HalfSchedule& schedule) {
     const uint64_t halfBytes = schedule.HalfBytes();
     const int32_t last = schedule.LastHalf();
     int64_t raw = lastAnswer;  // nothing written since the rewrite: hold
-    if (halfBytes != 0 && last >= 0) {
+    if (schedule.EndReached(played)) {
+        // Every byte taken has been played: the time is all that was taken,
+        // also the time of frames that brought no bytes.
+        raw = taken;
+    } else if (halfBytes != 0 && last >= 0) {
         if (schedule.AllPlayed(played)) {
             // The cursor stands at the start of a half of old bytes: the time
             // is the end of the last half written.

@@ -12,6 +12,14 @@
 
 namespace Kestro::Player {
 
+// What a sound buffer calls on SDL's audio thread when its played count
+// reaches a mark (ISoundBuffer::NoticeWhenPlayed). `call` must not block,
+// allocate, throw or call the host.
+struct PlayedNotice {
+    void (*call)(void* context);
+    void* context;
+};
+
 class ISoundBuffer : public virtual IRefCountable {
 public:
     // Moves the cursor to `offset` if it lies inside the ring; regions untouched.
@@ -41,6 +49,14 @@ public:
     // requests of 600 and 600 bytes leave the cursor at 200 and the count at
     // 1200.
     virtual int32_t GetPlayedBytes(uint64_t* played) = 0;
+    // The notice to call (null: none); it must stay valid until replaced.
+    // Takes effect between two callbacks: once this returns, no callback
+    // calls the notice it replaced.
+    virtual void SetPlayedNotice(const PlayedNotice* notice) = 0;
+    // The notice is called once, right after the callback that brings the
+    // played count to `played` or beyond (at once after the next callback if
+    // it is there already); replaces an earlier mark. Any thread; never waits.
+    virtual void NoticeWhenPlayed(uint64_t played) = 0;
 
 protected:
     ~ISoundBuffer() override = default;

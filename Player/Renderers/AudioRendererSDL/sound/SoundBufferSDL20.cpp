@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstring>
 
+#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+
 namespace Kestro::Player {
 namespace {
 
@@ -21,33 +24,29 @@ constexpr uint32_t kLowestRate = 4000;
 constexpr auto kLockWaitSlack = std::chrono::milliseconds(250);
 constexpr size_t kReservedRegions = 8;  // two halves in the renderer's use; room to spare
 
+static_assert(FindSampleFormat(kSampleTypeU8)->sdlFormat == AUDIO_U8 &&
+                  FindSampleFormat(kSampleTypeS16)->sdlFormat == AUDIO_S16LSB &&
+                  FindSampleFormat(kSampleTypeS32)->sdlFormat == AUDIO_S32LSB &&
+                  FindSampleFormat(kSampleTypeF32)->sdlFormat == AUDIO_F32LSB,
+              "the format table's SDL formats are SDL's");
+static_assert(kMaxMixVolume == SDL_MIX_MAXVOLUME, "the volume mapping ends at SDL's full volume");
+
+// 0 for a type code that is none of the four played formats.
 uint32_t BytesPerSample(uint32_t sampleType) {
-    switch (sampleType) {
-        case 0:
-            return 1;
-        case 1:
-            return 2;
-        case 2:
-        case 3:
-            return 4;
-        default:
-            return 0;
-    }
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->BytesPerSample() : 0;
 }
 
+uint8_t SilenceOf(uint32_t sampleType) {
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->silenceByte : 0;
+}
+
+// 0, which SDL would take for a default of its own, is never opened:
+// DeviceCanPlay refuses unknown codes first.
 SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
-    switch (sampleType) {
-        case 0:
-            return AUDIO_U8;
-        case 1:
-            return AUDIO_S16LSB;
-        case 2:
-            return AUDIO_S32LSB;
-        case 3:
-            return AUDIO_F32LSB;
-        default:
-            return 0;
-    }
+    const SampleFormatRow* const row = FindSampleFormat(sampleType);
+    return row != nullptr ? row->sdlFormat : 0;
 }
 
 // SDL replaces a zero format, channel count or rate with defaults of its own
@@ -59,11 +58,6 @@ bool DeviceCanPlay(const SoundFormat& format) {
     return BytesPerSample(format.sampleType) != 0 && format.channels != 0 && format.channels <= UINT8_MAX &&
            format.sampleRate >= kLowestRate && format.sampleRate <= static_cast<uint32_t>(INT_MAX);
 }
-
-// Process-wide outcomes of callbacks that gave up waiting, for tests: they
-// outlive the buffers they count. Written by SDL's audio thread, read anywhere.
-std::atomic<uint64_t> waitsTimedOut{0};
-std::atomic<uint64_t> waitsCutShort{0};
 
 // What SDL_MixAudio makes of `bytes` ring bytes at SDL_MIX_MAXVOLUME onto
 // silence, at a fraction of its cost (its scalar loop of clamped adds, plus
@@ -132,6 +126,9 @@ void BetweenCallbacks(const SoundBufferSDL20* buffer, Change change) {
 
 }  // namespace
 
+std::atomic<uint64_t> SoundBufferSDL20::waitsTimedOut{0};
+std::atomic<uint64_t> SoundBufferSDL20::waitsCutShort{0};
+
 boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBufferDesc& desc) {
     // Held by a pointer from here on, so a failed open or a throw takes the
     // partly built buffer apart.
@@ -143,9 +140,9 @@ boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBuffe
 SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format)
     : ring(new uint8_t[bufferBytes]),
       ringBytes(bufferBytes),
-      silence(format.sampleType == 0 ? uint8_t{0x80} : uint8_t{0}),
+      silence(SilenceOf(format.sampleType)),
       sampleBytes(std::max<uint32_t>(BytesPerSample(format.sampleType), 1)),
-      floatSamples(format.sampleType == 3),
+      floatSamples(format.sampleType == kSampleTypeF32),
       bytesPerSecond(BytesPerSecondOf(format)),
       lockWaitBound(PlayingTime(bufferBytes, bytesPerSecond) + kLockWaitSlack) {
     std::fill_n(ring.get(), ringBytes, silence);
@@ -205,9 +202,7 @@ void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
-    // floor(volume x 128 / 100) on 0..100: 1 -> 1, 50 -> 64, 99 -> 126, 100 -> 128.
-    const int32_t clamped = std::clamp(volume, 0, 100);
-    mixVolume.store(clamped * SDL_MIX_MAXVOLUME / 100, std::memory_order_relaxed);
+    mixVolume.store(MixVolumeFor(volume), std::memory_order_relaxed);
     return 0;
 }
 
@@ -294,9 +289,21 @@ int32_t SoundBufferSDL20::GetPlayedBytes(uint64_t* played) {
     return 0;
 }
 
-std::vector<SoundBufferSDL20::LockRegion> SoundBufferSDL20::RegionsForTest() const {
-    CheckedLock lock(regionMutex);
-    return regions;
+void SoundBufferSDL20::SetPlayedNotice(const PlayedNotice* newNotice) {
+    BetweenCallbacks(this, [&] { notice.store(newNotice, std::memory_order_release); });
+}
+
+void SoundBufferSDL20::NoticeWhenPlayed(uint64_t played) {
+    noticeMark.store(played, std::memory_order_release);
+}
+
+void SoundBufferSDL20::NoticeIfDue() noexcept {
+    uint64_t mark = noticeMark.load(std::memory_order_acquire);
+    if (playedBytes.load(std::memory_order_relaxed) < mark) return;
+    // One notice per mark; a mark replaced meanwhile waits for its own count.
+    if (!noticeMark.compare_exchange_strong(mark, kNoMark, std::memory_order_acq_rel)) return;
+    const PlayedNotice* const current = notice.load(std::memory_order_acquire);
+    if (current != nullptr) current->call(current->context);
 }
 
 void SoundBufferSDL20::BreakWaits() {
@@ -354,10 +361,6 @@ SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, ui
     return WaitResult::kReady;
 }
 
-SoundBufferSDL20::WaitCounts SoundBufferSDL20::WaitCountsForTest() {
-    return {waitsTimedOut.load(std::memory_order_acquire), waitsCutShort.load(std::memory_order_acquire)};
-}
-
 void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
     {
         CheckedLock lock(regionMutex);
@@ -377,7 +380,9 @@ void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
 
 void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length) noexcept {
     if (userdata == nullptr || stream == nullptr || length <= 0) return;
-    static_cast<SoundBufferSDL20*>(userdata)->Mix(stream, static_cast<uint32_t>(length));
+    SoundBufferSDL20* const buffer = static_cast<SoundBufferSDL20*>(userdata);
+    buffer->Mix(stream, static_cast<uint32_t>(length));
+    buffer->NoticeIfDue();
 }
 
 void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {

@@ -6,8 +6,11 @@
 // Threads and locks:
 // - Writer threads (the renderer's host and feeder threads) call the
 //   ISoundBuffer operations.
-// - SDL's audio thread runs AudioCallback, always holding SDL's audio lock.
-// - Play, Stop and SetCurrentPosition take SDL's audio lock while SDL's
+// - SDL's audio thread runs AudioCallback, always holding SDL's audio lock;
+//   after each callback it calls the writer's played notice once the played
+//   count has reached the writer's mark (no lock taken: two atomics), which
+//   is how a writer learns, without polling, that a half has been played.
+// - Play, Stop, SetCurrentPosition and SetPlayedNotice take SDL's audio lock while SDL's
 //   legacy device is this buffer's, so `paused` and the cursor change only
 //   between two callbacks; a process-wide device mutex keeps another
 //   buffer's open from closing the device (and destroying that lock) under
@@ -88,32 +91,24 @@ public:
     int32_t Unlock(void* data, uint32_t bytes) override;
     void ClearLocks() override;
     int32_t GetPlayedBytes(uint64_t* played) override;
+    void SetPlayedNotice(const PlayedNotice* notice) override;
+    void NoticeWhenPlayed(uint64_t played) override;
 
     // SDL's audio callback (user data = the buffer). Audio thread only, with
     // SDL's audio lock held. Allocates nothing and never throws.
     static void AudioCallback(void* userdata, uint8_t* stream, int length) noexcept;
 
-    // For tests: a copy of the region list, the volume handed to SDL, and
-    // counts of callbacks and of callbacks that gave up waiting.
-    std::vector<LockRegion> RegionsForTest() const;
-    int32_t MixVolumeForTest() const { return mixVolume.load(std::memory_order_relaxed); }
-    uint64_t CallbackCountForTest() const { return callbacks.load(std::memory_order_relaxed); }
-    uint64_t StarvedCountForTest() const { return starvedCallbacks.load(std::memory_order_relaxed); }
-    // For tests, over all buffers of the process: callbacks whose wait for
-    // unwritten bytes ran out of time, and those that Stop, destruction or a
-    // newer buffer's open cut short.
-    struct WaitCounts {
-        uint64_t timedOut;
-        uint64_t cutShort;
-    };
-    static WaitCounts WaitCountsForTest();
-
 private:
+    friend struct SoundBufferSDL20TestPeer;
+
     SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format);
     ~SoundBufferSDL20() override;
 
     bool OpenDevice(const SoundFormat& format);
     void Mix(uint8_t* stream, uint32_t length) noexcept;
+    // Audio thread, after each callback: calls the notice once the played
+    // count has reached the mark.
+    void NoticeIfDue() noexcept;
     // Ends a wait of the callback now in progress (and any until
     // ResumeWaits). Any thread; takes regionMutex briefly.
     void BreakWaits() KESTRO_EXCLUDES(regionMutex);
@@ -148,6 +143,12 @@ private:
     // anywhere: a reader that loads it before the cursor never sees a count
     // ahead of that cursor.
     std::atomic<uint64_t> playedBytes{0};
+    // The played notice: set between callbacks (SetPlayedNotice), called by
+    // the callback once playedBytes reaches the mark; the mark is set by any
+    // thread and cleared by the callback that calls the notice.
+    static constexpr uint64_t kNoMark = UINT64_MAX;
+    std::atomic<const PlayedNotice*> notice{nullptr};
+    std::atomic<uint64_t> noticeMark{kNoMark};
     alignas(64) const uint32_t ringBytes;
     // 0 to 128 (SDL_MIX_MAXVOLUME); written by SetVolume, read by the callback.
     std::atomic<int32_t> mixVolume{128};
@@ -181,6 +182,11 @@ private:
     // Callback statistics for tests: written by the callback, read anywhere.
     std::atomic<uint64_t> callbacks{0};
     std::atomic<uint64_t> starvedCallbacks{0};
+    // Over all buffers of the process, for tests (they outlive the buffers
+    // they count): callbacks whose wait for unwritten bytes ran out of time,
+    // and those that Stop, destruction or a newer buffer's open cut short.
+    static std::atomic<uint64_t> waitsTimedOut;
+    static std::atomic<uint64_t> waitsCutShort;
 };
 
 }  // namespace Kestro::Player
