@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/ParecRecorder.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/FileContents.h"
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/StreamFormat.h"
+#include "tests/support/TempDir.h"
 
 namespace Kestro::Testing {
 namespace {
@@ -86,15 +88,15 @@ TEST_P(WindowsPlayback, TheWholeStreamIsHeardInOrder) {
                                                     {"WINEPREFIX", winePrefix},
                                                     {"WINEDEBUG", "-all"},
                                                     {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    Child play = Child::Spawn({wine64, host, "--seconds", std::to_string(kSeconds), "--preroll-ms", "1000",
-                               "--tail-ms", "500", "--stream-out", streamFile},
-                              env, dir.File("host.out"), dir.File("host.err"));
-    ASSERT_TRUE(play.Started()) << play.SpawnError();
-    const auto status = play.WaitFor(60s);
+    ChildProcess play =
+        ChildProcess::Start({wine64, host, "--seconds", std::to_string(kSeconds), "--preroll-ms", "1000",
+                             "--tail-ms", "500", "--stream-out", streamFile},
+                            env, dir.File("host.out"), dir.File("host.err"));
+    ASSERT_TRUE(play.Started()) << play.StartError();
+    const auto status = play.Wait(60s);
     EXPECT_TRUE(recorder.FinishAfter(kFormat.BytesPerSecond() / 2)) << "the recording stalled";
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "playing host: " << DescribeStatus(status) << "\n"
-        << ReadText(dir.File("host.err"));
+    ASSERT_TRUE(status && status->Exited(0)) << "playing host: " << DescribeStatus(status) << "\n"
+                                             << ReadText(dir.File("host.err"));
 
     const std::vector<uint8_t> stream = ReadFile(streamFile);
     ASSERT_EQ(stream.size(), kFormat.BytesPerSecond() * kSeconds);
