@@ -158,8 +158,13 @@ stage_windows() {
         echo "windows: wineboot failed: see $out/wineboot.log"
         return 1
     fi
-    local rc=0 log
+    local rc=0 log temp
     ctest --test-dir "$out/tree" --output-on-failure --no-tests=error -j"$jobs" || rc=1
+    # Recordings a test could not remove (one ended by its time limit) would
+    # pile up in the prefix's temp folder: SDL's disk driver writes flat out.
+    for temp in "$wine_prefix"/drive_c/users/*/Temp; do
+        rm -f "$temp"/kestro-*
+    done
 
     # Through Windows' own sound stack: the Windows build's playing host
     # under Wine, its PulseAudio driver, the private daemon (a Linux test
