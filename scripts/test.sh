@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, in stages, each with its own time bound:
-#   lint   build-lint/  clang's thread-safety analysis of the plugin (an error
+#   lint   build-lint/  clang's thread-safety analysis of the plugin and the player (an error
 #                       on any lock rule broken); shellcheck of the scripts
 #   plain  build/       (Release, as setup.sh made it) all tests but e2e, soak, fuzz
 #   asan   build-asan/  AddressSanitizer + UBSan, the same tests
@@ -28,11 +28,11 @@ skip_code=77
 
 # Default bounds in minutes, builds included: 74 together, so that with the
 # set-up's 15 a CI run stays within 89 of its 90 on 2 cores. Measured on 2
-# cores from a clean tree: lint 0m05s, plain 1m07s, asan 5m39s, tsan 2m57s,
-# e2e 0m15s, fuzz 3m14s (renderer and decoder targets), soak 1m46s, windows
-# 4m23s (2m35s with build-windows/deps, SDL and Boost.Thread, kept from an
-# earlier run) (set-up 1m42s without package downloads; the Windows build's
-# packages, 170 MB, add 20 s to unpack).
+# cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan
+# 5m39s, tsan 2m57s, e2e 0m15s, fuzz 3m14s (renderer and decoder targets),
+# soak 1m46s, windows 4m23s (2m35s with build-windows/deps, SDL and
+# Boost.Thread, kept from an earlier run) (set-up 1m42s without package
+# downloads; the Windows build's packages, 170 MB, add 20 s to unpack).
 declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=8)
 
 werror=()
@@ -64,7 +64,7 @@ ctest_in() {
 stage_lint() {
     local analysis="-Wthread-safety -Wthread-safety-beta -Werror=thread-safety"
     CC=clang CXX=clang++ build_tree "$repo/build-lint" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=$analysis" \
-        -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF -DKESTRO_BUILD_PLAYER=OFF -- AudioRendererSDL || return 1
+        -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF -- AudioRendererSDL kestro_play_core || return 1
     shellcheck -x -P SCRIPTDIR "$repo"/scripts/*.sh "$repo/.ci/run"
 }
 

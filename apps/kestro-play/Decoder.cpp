@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Downmix.h"
+#include "OutputFormat.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 namespace Kestro::Play {
@@ -20,8 +19,13 @@ namespace {
 
 // Errors in a row after which a stream counts as undecodable from there on.
 constexpr int kMaxErrorsInRow = 500;
-// Exact seeks up to this far into a lossless stream decode from the start.
-constexpr int64_t kCountFromStartSeconds = 30;
+// Seeks to a sample up to this far in decode from the start (lossless
+// decoding is cheap enough for longer), so that a lossy codec's output is
+// the full decode's bit for bit; deeper ones seek in the container and
+// decode on, which the formats tried also keep sample-true.
+constexpr int64_t kCountFromStartLossless = 30;
+constexpr int64_t kCountFromStartLossy = 10;
+constexpr int kStdinBufferBytes = 1 << 16;
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -29,135 +33,83 @@ std::string AvError(int code) {
     return text;
 }
 
-// Sets the output to samples of `type`, `bits` wide, made as `fmt`.
-bool UseOutput(PcmFormat& out, AVSampleFormat& packed, uint32_t type, uint32_t bits, AVSampleFormat fmt) {
-    out.sampleType = type;
-    out.bitsPerSample = bits;
-    packed = fmt;
-    return true;
-}
-
-// The nearest of the four formats the library plays, as the packed FFmpeg
-// format the output is made in.
-bool OutputFormatOf(int sourceFormat, PcmFormat& out, AVSampleFormat& packed) {
-    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(sourceFormat))) {
-        case AV_SAMPLE_FMT_U8:
-            return UseOutput(out, packed, Player::kSampleTypeU8, 8, AV_SAMPLE_FMT_U8);
-        case AV_SAMPLE_FMT_S16:
-            return UseOutput(out, packed, Player::kSampleTypeS16, 16, AV_SAMPLE_FMT_S16);
-        case AV_SAMPLE_FMT_S32:
-        case AV_SAMPLE_FMT_S64:
-            return UseOutput(out, packed, Player::kSampleTypeS32, 32, AV_SAMPLE_FMT_S32);
-        case AV_SAMPLE_FMT_FLT:
-        case AV_SAMPLE_FMT_DBL:
-            return UseOutput(out, packed, Player::kSampleTypeF32, 32, AV_SAMPLE_FMT_FLT);
-        default:
-            return false;
+int ReadStdin(void*, uint8_t* buffer, int size) {
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, static_cast<size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
     }
 }
 
-AVSampleFormat PackedOutput(const PcmFormat& f) {
-    switch (f.sampleType) {
-        case Player::kSampleTypeU8:
-            return AV_SAMPLE_FMT_U8;
-        case Player::kSampleTypeS16:
-            return AV_SAMPLE_FMT_S16;
-        case Player::kSampleTypeS32:
-            return AV_SAMPLE_FMT_S32;
-        default:
-            return AV_SAMPLE_FMT_FLT;
+int64_t SeekStdin(void*, int64_t offset, int whence) {
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(STDIN_FILENO, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
     }
+    const off_t at = ::lseek(STDIN_FILENO, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
-constexpr uint32_t kMaxChannels = 8;  // the most the library plays
-
-// Output o of `outputs` takes the mean of inputs o, o + outputs, o + 2 x
-// outputs, ...: row o, column i, `inputs` columns per row.
-std::vector<double> FoldMatrix(int inputs, uint32_t outputs) {
-    std::vector<double> matrix(outputs * static_cast<size_t>(inputs), 0.0);
-    for (uint32_t o = 0; o < outputs; ++o) {
-        int taken = 0;
-        for (int i = static_cast<int>(o); i < inputs; i += static_cast<int>(outputs)) ++taken;
-        for (int i = static_cast<int>(o); i < inputs; i += static_cast<int>(outputs))
-            matrix[o * static_cast<size_t>(inputs) + static_cast<size_t>(i)] = 1.0 / taken;
+// Standard input as FFmpeg input; seekable when it is a regular file.
+IoContextPtr StdinInput() {
+    struct stat st {};
+    const bool regular = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kStdinBufferBytes));
+    if (buffer == nullptr) throw std::bad_alloc();
+    IoContextPtr io(avio_alloc_context(buffer, kStdinBufferBytes, 0, nullptr, ReadStdin, nullptr,
+                                       regular ? SeekStdin : nullptr));
+    if (!io) {
+        av_free(buffer);
+        throw std::bad_alloc();
     }
-    return matrix;
+    return io;
+}
+
+// Errors of the system rather than of the file's contents.
+bool IsSystemError(int code) {
+    for (int e : {EACCES, ENOENT, EIO, EISDIR, ENOMEM, EMFILE, ENFILE, EPERM})
+        if (code == AVERROR(e)) return true;
+    return false;
+}
+
+std::string Tag(const AVFormatContext& c, const AVStream& s, const char* key) {
+    if (const AVDictionaryEntry* t = av_dict_get(c.metadata, key, nullptr, 0)) return t->value;
+    if (const AVDictionaryEntry* t = av_dict_get(s.metadata, key, nullptr, 0)) return t->value;
+    return "";
 }
 
 }  // namespace
 
-Decoder::Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes)
-    : filePath(path), memory(bytes ? std::make_unique<MemoryInput>(std::move(bytes)) : nullptr) {
-    // From here on a throw frees what has been made so far.
-    struct Undo {
-        Decoder* d;
-        bool armed = true;
-        ~Undo() {
-            if (armed) d->FreeAll();
-        }
-    } undo{this};
-    OpenFile();
-    AVStream* stream = formatContext->streams[streamIndex];
-
-    if (!DecodeFrame())
-        throw PlayError("cannot decode the audio of " + path + " (" + codecName +
-                        "): no sample could be decoded");
-
-    AVSampleFormat packed = AV_SAMPLE_FMT_NONE;
-    if (!OutputFormatOf(frame->format, format, packed)) {
-        const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
-        throw PlayError("cannot play " + path + ": unsupported sample format " + (name ? name : "unknown"));
+Decoder::Decoder(const std::string& p, std::shared_ptr<const std::vector<uint8_t>> bytes)
+    : path(p), memory(bytes ? std::make_unique<MemoryInput>(std::move(bytes)) : nullptr) {
+    info.name = p;
+    if (!memory && p == "-") {
+        if (::isatty(STDIN_FILENO))
+            throw PlayError("cannot play standard input: it is a terminal (pipe a file into it)");
+        stdinIo = StdinInput();
+        io = stdinIo.get();
     }
-    const int channels = frame->ch_layout.nb_channels;
-    if (channels <= 0 || frame->sample_rate <= 0)
-        throw PlayError("cannot play " + path + ": its audio has no channels or no sample rate");
-    sourceChannels = static_cast<uint32_t>(channels);
-    format.channels = std::min<uint32_t>(sourceChannels, kMaxChannels);
-    format.sampleRate = static_cast<uint32_t>(frame->sample_rate);
-    const char* sourceName = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
-    sourceSampleFormat = sourceName ? sourceName : "?";
-    if (sourceChannels > kMaxChannels) {
-        channelMask = AV_CH_LAYOUT_7POINT1;
-    } else if (frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE &&
-               av_popcount64(frame->ch_layout.u.mask) == channels) {
-        channelMask = frame->ch_layout.u.mask;
-    }
-
-    if (const AVDictionaryEntry* t = av_dict_get(formatContext->metadata, "title", nullptr, 0))
-        title = t->value;
-    else if (const AVDictionaryEntry* s = av_dict_get(stream->metadata, "title", nullptr, 0))
-        title = s->value;
-
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        durationSamples =
-            av_rescale_q(stream->duration, stream->time_base, AVRational{1, frame->sample_rate});
-    } else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0) {
-        durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE},
-                                       AVRational{1, frame->sample_rate});
-    }
-
-    // Time is counted from the first decoded sample, as a full decode counts it.
-    const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    originKnown = pts != AV_NOPTS_VALUE;
-    originPts = originKnown ? pts : 0;
-
-    held.clear();
-    Convert(held);
-    heldFirst = 0;
-    heldValid = true;
-    nextSample = 0;
-    undo.armed = false;
+    Open();
 }
 
-void Decoder::OpenFile() {
-    const std::string& path = filePath;
-    av_log_set_level(AV_LOG_QUIET);
-    if (memory) {
-        formatContext = avformat_alloc_context();
-        if (formatContext == nullptr) throw std::bad_alloc();
-        formatContext->pb = memory->Context();
-        formatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
-    } else {
+std::string Decoder::What() const { return !memory && info.name == "-" ? "standard input" : info.name; }
+
+bool Decoder::Seekable() const {
+    return formatContext && formatContext->pb != nullptr &&
+           (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL);
+}
+
+void Decoder::Open() {
+    OpenInput();
+    OpenCodec();
+    ReadFirstFrame();
+    ReadTags();
+}
+
+void Decoder::OpenInput() {
+    if (memory) io = memory->Context();  // from the first byte, each time
+    if (io == nullptr) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             throw PlayError("cannot open " + path + ": " + std::strerror(errno));
@@ -165,67 +117,108 @@ void Decoder::OpenFile() {
         if (::access(path.c_str(), R_OK) != 0)
             throw PlayError("cannot read " + path + ": " + std::strerror(errno));
     }
-    int r = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
-    if (r < 0) {
-        formatContext = nullptr;
-        if (r == AVERROR_INVALIDDATA)
-            throw PlayError("cannot play " + path + ": not a media file FFmpeg can read");
-        throw PlayError("cannot open " + path + ": " + AvError(r));
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) throw std::bad_alloc();
+    if (io != nullptr) {
+        raw->pb = io;
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    r = avformat_find_stream_info(formatContext, nullptr);
-    if (r < 0) throw PlayError("cannot play " + path + ": cannot read its streams (" + AvError(r) + ")");
+    // On failure FFmpeg frees the context and clears the pointer.
+    int r = avformat_open_input(&raw, io != nullptr ? "" : path.c_str(), nullptr, nullptr);
+    formatContext.reset(raw);
+    if (r < 0 && IsSystemError(r)) throw PlayError("cannot open " + What() + ": " + AvError(r));
+    if (r >= 0) r = avformat_find_stream_info(formatContext.get(), nullptr);
+    if (r < 0) throw PlayError("cannot play " + What() + ": not a media file FFmpeg can read");
+}
 
+void Decoder::OpenCodec() {
     const AVCodec* codec = nullptr;
-    r = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (r == AVERROR_STREAM_NOT_FOUND) throw PlayError("cannot play " + path + ": it has no audio stream");
+    const int r = av_find_best_stream(formatContext.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (r == AVERROR_STREAM_NOT_FOUND) throw PlayError("cannot play " + What() + ": it has no audio stream");
     if (r < 0 || codec == nullptr) {
         // The stream exists, but this FFmpeg has no decoder for it.
-        const int any = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        std::string name = "unknown";
-        if (any >= 0) name = avcodec_get_name(formatContext->streams[any]->codecpar->codec_id);
-        throw PlayError("cannot play " + path + ": no decoder for its audio (codec " + name + ")");
+        const int any = av_find_best_stream(formatContext.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const std::string name =
+            any >= 0 ? avcodec_get_name(formatContext->streams[any]->codecpar->codec_id) : "unknown";
+        throw PlayError("cannot play " + What() + ": no decoder for its audio (codec " + name + ")");
     }
     streamIndex = r;
     for (unsigned i = 0; i < formatContext->nb_streams; ++i)
         if (static_cast<int>(i) != streamIndex) formatContext->streams[i]->discard = AVDISCARD_ALL;
-    AVStream* stream = formatContext->streams[streamIndex];
-    codecName = codec->name;
+    const AVStream* stream = formatContext->streams[streamIndex];
+    info.codecName = codec->name;
     if (const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id))
         lossy = (desc->props & AV_CODEC_PROP_LOSSY) != 0;
 
-    codecContext = avcodec_alloc_context3(codec);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
-    if (codecContext == nullptr || frame == nullptr || packet == nullptr) throw std::bad_alloc();
-    r = avcodec_parameters_to_context(codecContext, stream->codecpar);
-    if (r >= 0) {
+    codecContext.reset(avcodec_alloc_context3(codec));
+    frame.reset(av_frame_alloc());
+    packet.reset(av_packet_alloc());
+    if (!codecContext || !frame || !packet) throw std::bad_alloc();
+    int opened = avcodec_parameters_to_context(codecContext.get(), stream->codecpar);
+    if (opened >= 0) {
         codecContext->pkt_timebase = stream->time_base;
-        r = avcodec_open2(codecContext, codec, nullptr);
+        opened = avcodec_open2(codecContext.get(), codec, nullptr);
     }
-    if (r < 0) throw PlayError("cannot decode the audio of " + path + " (" + codecName + "): " + AvError(r));
+    if (opened < 0)
+        throw PlayError("cannot decode the audio of " + What() + " (" + info.codecName +
+                        "): " + AvError(opened));
     flushSent = false;
-    swrInFormat = -1;
 }
 
-Decoder::~Decoder() { FreeAll(); }
+void Decoder::ReadFirstFrame() {
+    if (!DecodeFrame())
+        throw PlayError("cannot decode the audio of " + What() + " (" + info.codecName +
+                        "): no sample could be decoded");
+    PcmFormat& format = info.format;
+    if (!ChooseOutputFormat(static_cast<AVSampleFormat>(frame->format), format)) {
+        const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
+        throw PlayError("cannot play " + What() + ": unsupported sample format " + (name ? name : "unknown"));
+    }
+    const int channels = frame->ch_layout.nb_channels;
+    if (channels <= 0 || frame->sample_rate <= 0)
+        throw PlayError("cannot play " + What() + ": its audio has no channels or no sample rate");
+    info.sourceChannels = static_cast<uint32_t>(channels);
+    format.sampleRate = static_cast<uint32_t>(frame->sample_rate);
+    const bool positioned = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE;
+    if (channels > kMaxOutputChannels)
+        info.channelMask = positioned ? NearestLayout(frame->ch_layout.u.mask) : AV_CH_LAYOUT_7POINT1;
+    else if (positioned && av_popcount64(frame->ch_layout.u.mask) == channels)
+        info.channelMask = frame->ch_layout.u.mask;
+    format.channels = channels > kMaxOutputChannels ? static_cast<uint32_t>(av_popcount64(info.channelMask))
+                                                    : static_cast<uint32_t>(channels);
+    converter = std::make_unique<SampleConverter>(format, info.channelMask);
 
-void Decoder::FreeAll() {
-    swr_free(&resampler);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&codecContext);
-    if (formatContext != nullptr) avformat_close_input(&formatContext);
-    resampler = nullptr;
-    packet = nullptr;
-    frame = nullptr;
-    codecContext = nullptr;
-    formatContext = nullptr;
+    const AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational perSample{1, frame->sample_rate};
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        info.durationSamples = av_rescale_q(stream->duration, stream->time_base, perSample);
+    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+        info.durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE}, perSample);
+
+    // Time is counted from the first decoded sample, as a full decode counts it.
+    const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    originKnown = pts != AV_NOPTS_VALUE;
+    originPts = originKnown ? pts : 0;
+    held.clear();
+    converter->Convert(*frame, held);
+    heldFirst = 0;
+    heldValid = true;
+    nextSample = 0;
+}
+
+void Decoder::ReadTags() {
+    const AVStream& stream = *formatContext->streams[streamIndex];
+    info.title = Tag(*formatContext, stream, "title");
+    info.artist = Tag(*formatContext, stream, "artist");
+    if (info.artist.empty()) info.artist = Tag(*formatContext, stream, "album_artist");
+    info.album = Tag(*formatContext, stream, "album");
 }
 
 bool Decoder::DecodeFrame() {
     int errorsInRow = 0;
     for (;;) {
-        int r = avcodec_receive_frame(codecContext, frame);
+        const int r = avcodec_receive_frame(codecContext.get(), frame.get());
         if (r == 0) {
             if (frame->nb_samples <= 0) continue;
             return true;
@@ -238,113 +231,61 @@ bool Decoder::DecodeFrame() {
             continue;
         }
         if (flushSent) return false;
-        r = av_read_frame(formatContext, packet);
-        if (r < 0) {
-            // The end of the file, or a read error, ends the stream: drain the codec.
-            avcodec_send_packet(codecContext, nullptr);
-            flushSent = true;
-            continue;
-        }
-        if (packet->stream_index != streamIndex) {
-            av_packet_unref(packet);
-            continue;
-        }
-        r = avcodec_send_packet(codecContext, packet);
-        av_packet_unref(packet);
-        if (r < 0 && r != AVERROR(EAGAIN) && ++errorsInRow > kMaxErrorsInRow) return false;
+        if (!ReadPacket() && ++errorsInRow > kMaxErrorsInRow) return false;
     }
 }
 
-void Decoder::Convert(std::vector<uint8_t>& out) {
-    const size_t block = format.BlockAlign();
-    const bool sameInput = frame->format == swrInFormat && frame->sample_rate == swrInRate &&
-                           frame->ch_layout.nb_channels == swrInChannels;
-    if (!sameInput) {
-        swrInFormat = frame->format;
-        swrInRate = frame->sample_rate;
-        swrInChannels = frame->ch_layout.nb_channels;
-        const AVSampleFormat outFormat = PackedOutput(format);
-        direct = frame->format == outFormat && static_cast<uint32_t>(swrInChannels) == format.channels &&
-                 static_cast<uint32_t>(swrInRate) == format.sampleRate;
-        swr_free(&resampler);
-        resamplerDrained = false;
-        if (!direct) {
-            AVChannelLayout inLayout{};
-            AVChannelLayout outLayout{};
-            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_default(&inLayout, swrInChannels);
-            else
-                av_channel_layout_copy(&inLayout, &frame->ch_layout);
-            // Always the announced channels: a stream whose channels change
-            // midway is mixed to them, never handed out in its new count.
-            if (static_cast<uint32_t>(swrInChannels) == format.channels)
-                av_channel_layout_copy(&outLayout, &inLayout);
-            else if (format.channels == kMaxChannels)
-                av_channel_layout_from_mask(&outLayout, AV_CH_LAYOUT_7POINT1);
-            else
-                av_channel_layout_default(&outLayout, static_cast<int>(format.channels));
-            const bool downmix = static_cast<uint32_t>(swrInChannels) > kMaxChannels;
-            int r = swr_alloc_set_opts2(&resampler, &outLayout, outFormat,
-                                        static_cast<int>(format.sampleRate), &inLayout,
-                                        static_cast<AVSampleFormat>(frame->format), swrInRate, 0, nullptr);
-            // Channels without known positions cannot be rematrixed by
-            // position: fold them onto the 8 outputs in turn, each output
-            // the mean of the channels it takes.
-            if (r >= 0 && downmix && inLayout.order != AV_CHANNEL_ORDER_NATIVE)
-                r = swr_set_matrix(resampler, FoldMatrix(swrInChannels, format.channels).data(),
-                                   swrInChannels);
-            av_channel_layout_uninit(&inLayout);
-            av_channel_layout_uninit(&outLayout);
-            if (r < 0 || swr_init(resampler) < 0) {
-                swr_free(&resampler);
-                throw PlayError("cannot convert the audio to " + std::to_string(format.channels) +
-                                " channels");
-            }
-        }
+bool Decoder::ReadPacket() {
+    const int r = av_read_frame(formatContext.get(), packet.get());
+    if (r < 0) {
+        // The end of the file, or a read error, ends the stream: drain the codec.
+        avcodec_send_packet(codecContext.get(), nullptr);
+        flushSent = true;
+        return true;
     }
-    if (direct) {
-        const size_t bytes = static_cast<size_t>(frame->nb_samples) * block;
-        out.insert(out.end(), frame->data[0], frame->data[0] + bytes);
-        return;
+    if (packet->stream_index != streamIndex) {
+        av_packet_unref(packet.get());
+        return true;
     }
-    const int capacity = swr_get_out_samples(resampler, frame->nb_samples);
-    if (capacity <= 0) return;
-    const size_t start = out.size();
-    out.resize(start + static_cast<size_t>(capacity) * block);
-    uint8_t* target = out.data() + start;
-    const int made = swr_convert(resampler, &target, capacity,
-                                 const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    out.resize(start + static_cast<size_t>(std::max(made, 0)) * block);
-}
-
-int64_t Decoder::FrameStartSample() const {
-    const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE || !originKnown) return -1;
-    const AVStream* stream = formatContext->streams[streamIndex];
-    return av_rescale_q(pts - originPts, stream->time_base,
-                        AVRational{1, static_cast<int>(format.sampleRate)});
+    ++packetsRead;
+    const int sent = avcodec_send_packet(codecContext.get(), packet.get());
+    av_packet_unref(packet.get());
+    return sent >= 0 || sent == AVERROR(EAGAIN);
 }
 
 bool Decoder::Next(std::vector<uint8_t>& out, int64_t& firstSample) {
-    const size_t block = format.BlockAlign();
+    if (endSample >= 0 && nextSample >= endSample) return false;
+    const size_t before = out.size();
+    if (!NextRun(out, firstSample)) return false;
+    if (endSample >= 0 && nextSample > endSample) {
+        const size_t keep = static_cast<size_t>(endSample - firstSample) * info.format.BlockAlign();
+        out.resize(before + keep);
+        nextSample = endSample;
+        if (keep == 0) return false;
+    }
+    return true;
+}
+
+bool Decoder::NextRun(std::vector<uint8_t>& out, int64_t& firstSample) {
+    const size_t block = info.format.BlockAlign();
+    const size_t before = out.size();
     if (heldValid) {
         heldValid = false;
         out.insert(out.end(), held.begin(), held.end());
-        firstSample = heldFirst;
-        nextSample = heldFirst + static_cast<int64_t>(held.size() / block);
         held.clear();
-        if (!out.empty()) return true;
-    }
-    for (;;) {
-        const size_t before = out.size();
-        if (!DecodeFrame()) {
-            DrainResampler(out);
-            if (out.size() == before) return false;
-            firstSample = nextSample;
-            nextSample += static_cast<int64_t>((out.size() - before) / block);
+        if (out.size() > before) {
+            firstSample = heldFirst;
+            nextSample = heldFirst + static_cast<int64_t>((out.size() - before) / block);
             return true;
         }
-        Convert(out);
+        nextSample = heldFirst;
+    }
+    for (;;) {
+        const bool decoded = DecodeFrame();
+        if (decoded)
+            converter->Convert(*frame, out);
+        else if (!converter->Drain(out))
+            return false;
         if (out.size() == before) continue;
         firstSample = nextSample;
         nextSample += static_cast<int64_t>((out.size() - before) / block);
@@ -352,57 +293,48 @@ bool Decoder::Next(std::vector<uint8_t>& out, int64_t& firstSample) {
     }
 }
 
+int64_t Decoder::FrameStartSample() const {
+    const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE || !originKnown) return -1;
+    const AVStream* stream = formatContext->streams[streamIndex];
+    return av_rescale_q(pts - originPts, stream->time_base,
+                        AVRational{1, static_cast<int>(info.format.sampleRate)});
+}
+
 bool Decoder::SeekContainer(int64_t sample) {
     const AVStream* stream = formatContext->streams[streamIndex];
+    AVFormatContext* c = formatContext.get();
     int r;
     if (sample <= 0) {
         const int64_t ts =
             originKnown ? originPts : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
-        r = avformat_seek_file(formatContext, streamIndex, INT64_MIN, ts, ts, 0);
-        if (r < 0) r = av_seek_frame(formatContext, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
-        if (r < 0) r = avformat_seek_file(formatContext, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
+        r = avformat_seek_file(c, streamIndex, INT64_MIN, ts, ts, 0);
+        if (r < 0) r = av_seek_frame(c, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0) r = avformat_seek_file(c, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE);
     } else {
         const int64_t ts =
             originPts +
-            av_rescale_q(sample, AVRational{1, static_cast<int>(format.sampleRate)}, stream->time_base);
-        r = avformat_seek_file(formatContext, streamIndex, INT64_MIN, ts, ts, 0);
-        if (r < 0) r = av_seek_frame(formatContext, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+            av_rescale_q(sample, AVRational{1, static_cast<int>(info.format.sampleRate)}, stream->time_base);
+        r = avformat_seek_file(c, streamIndex, INT64_MIN, ts, ts, 0);
+        if (r < 0) r = av_seek_frame(c, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
     }
     if (r < 0) return false;
-    avcodec_flush_buffers(codecContext);
+    avcodec_flush_buffers(codecContext.get());
     flushSent = false;
     heldValid = false;
     held.clear();
-    if (resampler != nullptr) {
-        // Forget what the converter held from before the jump.
-        swr_free(&resampler);
-        swrInFormat = -1;
-    }
+    converter->Reset();  // what it held belongs to before the jump
     return true;
-}
-
-void Decoder::DrainResampler(std::vector<uint8_t>& out) {
-    // What the converter still holds (only a rate change leaves any).
-    if (resampler == nullptr || resamplerDrained) return;
-    resamplerDrained = true;
-    const int capacity = swr_get_out_samples(resampler, 0);
-    if (capacity <= 0) return;
-    const size_t block = format.BlockAlign();
-    const size_t before = out.size();
-    out.resize(before + static_cast<size_t>(capacity) * block);
-    uint8_t* target = out.data() + before;
-    const int made = swr_convert(resampler, &target, capacity, nullptr, 0);
-    out.resize(before + static_cast<size_t>(std::max(made, 0)) * block);
 }
 
 bool Decoder::HoldFromTarget(int64_t target, int64_t& at) {
     std::vector<uint8_t> bytes;
-    Convert(bytes);
+    converter->Convert(*frame, bytes);
     return HoldBytesFromTarget(bytes, target, at);
 }
 
 bool Decoder::HoldBytesFromTarget(const std::vector<uint8_t>& bytes, int64_t target, int64_t& at) {
-    const size_t block = format.BlockAlign();
+    const size_t block = info.format.BlockAlign();
     const int64_t count = static_cast<int64_t>(bytes.size() / block);
     if (at + count <= target) {
         at += count;
@@ -416,42 +348,69 @@ bool Decoder::HoldBytesFromTarget(const std::vector<uint8_t>& bytes, int64_t tar
     return true;
 }
 
-bool Decoder::DecodeFromStartTo(int64_t target) {
-    // A fresh open decodes exactly as the first one did, priming and
-    // skipped samples included, so counting samples from 0 is exact.
-    FreeAll();
-    OpenFile();
-    heldValid = false;
-    held.clear();
-    int64_t at = 0;
-    while (DecodeFrame()) {
+bool Decoder::HoldUntilTarget(int64_t target, int64_t at) {
+    for (;;) {
         if (HoldFromTarget(target, at)) return true;
+        if (!DecodeFrame()) break;
     }
     // The target may lie in what the converter gives out only at the end.
     std::vector<uint8_t> tail;
-    DrainResampler(tail);
+    converter->Drain(tail);
     if (HoldBytesFromTarget(tail, target, at)) return true;
+    heldValid = false;
     nextSample = at;
+    return false;
+}
+
+bool Decoder::DecodeFromStartTo(int64_t target) {
+    // A fresh open decodes exactly as the first one did, priming and
+    // skipped samples included, so counting samples from 0 is exact.
+    if (!memory && io != nullptr && avio_seek(io, 0, SEEK_SET) < 0) return false;
+    const TrackInfo kept = info;
+    converter.reset();
+    packet.reset();
+    frame.reset();
+    codecContext.reset();
+    formatContext.reset();
+    OpenInput();
+    OpenCodec();
+    if (!DecodeFrame()) throw PlayError("cannot decode the audio of " + What() + " again");
+    info = kept;
+    converter = std::make_unique<SampleConverter>(info.format, info.channelMask);
+    heldValid = false;
+    held.clear();
+    HoldUntilTarget(target, 0);
     return true;
 }
 
-void Decoder::SeekToSample(int64_t target, bool exact) {
-    target = std::max<int64_t>(target, 0);
-    // Lossy streams carry timestamps that a container seek does not always
-    // keep sample-true (priming, skipped samples, page granules); an exact
-    // position there, or a short way in, is found by counting from the start.
-    if (exact && (lossy || target <= int64_t{format.sampleRate} * kCountFromStartSeconds)) {
-        DecodeFromStartTo(target);
-        return;
+void Decoder::SkipForwardTo(int64_t target) {
+    int64_t at = nextSample;
+    if (heldValid) {
+        const int64_t count = static_cast<int64_t>(held.size() / info.format.BlockAlign());
+        if (target < heldFirst) return;
+        if (target < heldFirst + count) {
+            held.erase(held.begin(), held.begin() + (target - heldFirst) * info.format.BlockAlign());
+            heldFirst = target;
+            nextSample = target;
+            return;
+        }
+        at = heldFirst + count;
+        heldValid = false;
+        held.clear();
     }
+    if (target <= at) return;
+    if (DecodeFrame()) HoldUntilTarget(target, at);
+}
+
+void Decoder::SeekNear(int64_t target) {
     // Lossy codecs need a run-in before their output settles.
-    const int64_t preroll = lossy ? format.sampleRate / 2 : 0;
+    const int64_t rate = info.format.sampleRate;
+    const int64_t preroll = lossy ? rate / 2 : 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int64_t from = attempt < 3 ? target - preroll - attempt * 2 * int64_t{format.sampleRate} : 0;
-        from = std::max<int64_t>(from, 0);
+        const int64_t from = std::max<int64_t>(attempt < 3 ? target - preroll - attempt * 2 * rate : 0, 0);
         if (!SeekContainer(from)) {
-            if (from == 0) break;
-            attempt = 2;  // the next try goes from the start
+            if (from == 0) return;  // not even the start: carry on from where decoding stands
+            attempt = 2;            // the next try goes from the start
             continue;
         }
         if (!DecodeFrame()) {
@@ -470,17 +429,23 @@ void Decoder::SeekToSample(int64_t target, bool exact) {
             at = 0;
         }
         if (at > target && from > 0) continue;  // landed past the target: go back further
-        // Decode and drop everything before the target sample.
-        for (;;) {
-            if (HoldFromTarget(target, at)) return;
-            if (!DecodeFrame()) {
-                heldValid = false;
-                nextSample = at;
-                return;
-            }
-        }
+        HoldUntilTarget(target, at);
+        return;
     }
-    // Not even the start could be reached: carry on from where decoding stands.
+}
+
+void Decoder::SeekToSample(int64_t target, SeekMode mode) {
+    target = std::max<int64_t>(target, 0);
+    if (!Seekable()) {
+        SkipForwardTo(target);
+        return;
+    }
+    const int64_t countable =
+        (lossy ? kCountFromStartLossy : kCountFromStartLossless) * info.format.sampleRate;
+    const bool fromStart = (mode == SeekMode::Sample && target <= countable) ||
+                           (mode == SeekMode::FullDecode && (lossy || target <= countable));
+    if (fromStart && DecodeFromStartTo(target)) return;
+    SeekNear(target);
 }
 
 }  // namespace Kestro::Play

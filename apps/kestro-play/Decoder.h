@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "FFmpegPtr.h"
 #include "MemoryInput.h"
 #include "PcmFrame.h"
-
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwrContext;
+#include "SampleConverter.h"
+#include "TrackInfo.h"
 
 namespace Kestro::Play {
 
@@ -26,85 +23,95 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How far a seek may go to land on its sample.
+enum class SeekMode {
+    // As close as the container's timestamps tell, from the nearest point
+    // before the target: quick anywhere in the file (the seek keys).
+    Near,
+    // The sample the timestamps name, quick anywhere: near the start (where
+    // priming and skipped samples make timestamps and a decode from the
+    // start disagree) by decoding from the start, further in from the
+    // nearest point before it (--start).
+    Sample,
+    // The very samples a decode from the start gives there, whatever the
+    // container's timestamps say: decodes from the start for lossy codecs.
+    FullDecode,
+};
+
 class Decoder {
 public:
-    // Opens `path` and decodes its first frame, so the output format is
-    // known. Throws PlayError: missing or unreadable file, not a media file,
-    // no audio stream, no decoder, nothing decodable. With `bytes`, decodes
-    // those instead of reading a file, `path` naming them in messages.
+    // Opens `path` ("-": standard input) and decodes its first frame, so the
+    // output format is known. Throws PlayError: missing or unreadable file,
+    // not a media file, no audio stream, no decoder, nothing decodable.
+    // With `bytes`, decodes those instead (read from memory through FFmpeg's
+    // own input interface), `path` naming them in messages.
     explicit Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes = nullptr);
-    ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    const PcmFormat& Format() const { return format; }
+    const TrackInfo& Info() const { return info; }
+    const PcmFormat& Format() const { return info.format; }
     // Stream length in sample frames of the output rate; -1 when unknown.
-    int64_t DurationSamples() const { return durationSamples; }
-    // Channel mask of the output channels (WAV speaker positions), 0 if unknown.
-    uint64_t ChannelMask() const { return channelMask; }
-    // For the status line: codec, container, title, the decoder's own sample format.
-    const std::string& CodecName() const { return codecName; }
-    const std::string& Title() const { return title; }
-    const std::string& SourceSampleFormat() const { return sourceSampleFormat; }
-    uint32_t SourceChannels() const { return sourceChannels; }
+    int64_t DurationSamples() const { return info.durationSamples; }
+    // Whether the input can be read again from another place.
+    bool Seekable() const;
 
     // The next run of samples: appends interleaved bytes to `out` and gives
-    // the index of its first sample frame. False at the end of the stream.
+    // the index of its first sample frame. False at the end of the stream
+    // (or at the end sample).
     bool Next(std::vector<uint8_t>& out, int64_t& firstSample);
 
     // Repositions so that the next sample out is sample `target` (clamped at
-    // 0): seeks back from it, then decodes and drops what lies before it.
-    // `exact`: the next sample is exactly the full decode's sample `target`
-    // (may decode from the start); otherwise as close as the container's
-    // timestamps tell.
-    void SeekToSample(int64_t target, bool exact);
+    // 0), as `mode` says. A stream that cannot seek only goes forward: from
+    // a target behind what it has read, it goes on where it stands.
+    void SeekToSample(int64_t target, SeekMode mode);
+    // Hands out nothing from sample `end` on (negative: to the end).
+    void SetEndSample(int64_t end) { endSample = end; }
+    // Packets read from the input so far: how much of the file a seek read.
+    uint64_t PacketsRead() const { return packetsRead; }
 
 private:
-    bool DecodeFrame();                       // into `frame`; false at the end
-    void Convert(std::vector<uint8_t>& out);  // `frame` into the output format
+    void Open();            // demuxer, codec and first frame; throws PlayError
+    void OpenInput();       // the demuxer, throws PlayError
+    void OpenCodec();       // the audio stream's decoder, throws PlayError
+    void ReadFirstFrame();  // format and length from it, throws PlayError
+    void ReadTags();
+    bool DecodeFrame();  // into `frame`; false at the end
+    bool ReadPacket();   // into the codec; false once the input has ended
+    bool NextRun(std::vector<uint8_t>& out, int64_t& firstSample);
     // Converts `frame`, which starts at sample `at`. When it reaches sample
     // `target`, holds its bytes from there on as the next to hand out and
     // returns true; otherwise moves `at` past it.
     bool HoldFromTarget(int64_t target, int64_t& at);
     // The same for bytes already converted, starting at sample `at`.
     bool HoldBytesFromTarget(const std::vector<uint8_t>& bytes, int64_t target, int64_t& at);
-    // Appends what the converter still holds once the input has ended.
-    void DrainResampler(std::vector<uint8_t>& out);
-    int64_t FrameStartSample() const;    // from the frame's timestamp, or -1
-    bool SeekContainer(int64_t sample);  // container seek + codec flush
-    void FreeAll();                      // the FFmpeg objects; safe to repeat
-    void OpenFile();                     // demuxer and codec, throws PlayError
+    bool HoldUntilTarget(int64_t target, int64_t at);  // decodes on from `at`, the converter's tail too
+    int64_t FrameStartSample() const;                  // from the frame's timestamp, or -1
+    bool SeekContainer(int64_t sample);                // container seek + codec flush
     bool DecodeFromStartTo(int64_t target);
+    void SeekNear(int64_t target);
+    void SkipForwardTo(int64_t target);
+    std::string What() const;  // the input's name for messages
 
-    std::string filePath;
-    std::unique_ptr<MemoryInput> memory;  // the bytes when not read from filePath
-    AVFormatContext* formatContext = nullptr;
-    AVCodecContext* codecContext = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    SwrContext* resampler = nullptr;
+    std::string path;
+    std::unique_ptr<MemoryInput> memory;  // the bytes, when not read from a file
+    IoContextPtr stdinIo;                 // standard input
+    AVIOContext* io = nullptr;            // memory's or stdinIo, for the demuxer; null for a file
+    FormatContextPtr formatContext;       // declared after the input it reads
+    CodecContextPtr codecContext;
+    FramePtr frame;
+    PacketPtr packet;
+    std::unique_ptr<SampleConverter> converter;
     int streamIndex = -1;
     bool flushSent = false;  // the decoder has been told the input ended
-    bool resamplerDrained = false;
-
-    // Input format the resampler is set for (-1: not set).
-    int swrInFormat = -1;
-    int swrInRate = 0;
-    int swrInChannels = 0;
-    bool direct = false;  // frames arrive in the output format: plain copy
-
-    PcmFormat format;
-    int64_t durationSamples = -1;
-    uint64_t channelMask = 0;
-    std::string codecName;
-    std::string title;
-    std::string sourceSampleFormat;
-    uint32_t sourceChannels = 0;
     bool lossy = false;
+    uint64_t packetsRead = 0;
 
+    TrackInfo info;
     int64_t originPts = 0;  // timestamp of the stream's first decoded sample (stream time base)
     bool originKnown = false;
     int64_t nextSample = 0;     // index of the next sample frame out
+    int64_t endSample = -1;     // none from here on; -1: no end
     std::vector<uint8_t> held;  // output bytes decoded ahead (first frame, or the part kept by a seek)
     int64_t heldFirst = 0;
     bool heldValid = false;

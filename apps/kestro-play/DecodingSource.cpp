@@ -6,6 +6,8 @@ namespace Kestro::Play {
 namespace {
 
 using namespace std::chrono_literals;
+using Player::CheckedLock;
+using Clock = std::chrono::steady_clock;
 
 // Longest wait of the decoder thread between looks at its flags; every
 // change notifies, so this only bounds a missed wake-up.
@@ -13,22 +15,17 @@ constexpr auto kIdleWait = 100ms;
 // Longest wait of GetNextFrame for the decoder when rendering into a file.
 constexpr auto kFileRenderWait = 5s;
 
-void AppendRun(std::vector<SilenceRun>& runs, const SilenceRun& run) {
-    if (run.frames == 0) return;
-    if (!runs.empty() && runs.back().silent == run.silent)
-        runs.back().frames += run.frames;
-    else
-        runs.push_back(run);
-}
-
 }  // namespace
 
-DecodingSource::DecodingSource(std::unique_ptr<Decoder> d, Settings s)
-    : decoder(std::move(d)),
-      settings(std::move(s)),
-      capacitySamples(
-          static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * decoder->Format().sampleRate)),
-      format(decoder->Format()) {}
+DecodingSource::DecodingSource(std::unique_ptr<Decoder> first, int firstTrack, Settings s)
+    : settings(std::move(s)),
+      format(first->Format()),
+      capacitySamples(static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * format.sampleRate)) {
+    CheckedLock lock(mutex);  // nothing else runs yet; the analysis wants it all the same
+    seekable = first->Seekable();
+    decoder = std::move(first);
+    track = firstTrack;
+}
 
 DecodingSource::~DecodingSource() { Stop(); }
 
@@ -38,151 +35,256 @@ void DecodingSource::Start() {
 
 void DecodingSource::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        CheckedLock lock(mutex);
         stopping = true;
     }
     changed.notify_all();
     if (thread.joinable()) thread.join();
 }
 
+bool DecodingSource::Full() const {
+    // Never more than one frame past the capacity: at least one is queued.
+    return queuedSamples >= capacitySamples && !queue.empty();
+}
+
 void DecodingSource::Run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     while (!stopping) {
-        if (seekRequest) {
-            const int64_t target = *seekRequest;
-            const bool exact = seekExact;
-            seekRequest.reset();
-            queue.clear();
-            queuedSamples = 0;
-            ended = false;
-            lock.unlock();
-            std::string failure;
-            try {
-                decoder->SeekToSample(target, exact);
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-            lock.lock();
-            if (!failure.empty()) {
-                error = failure;
-                ended = true;
-            }
-            ++seeksDone;
-            changed.notify_all();
-            continue;
-        }
-        // Never more than one frame past the capacity: at least one is queued.
-        if (ended || (queuedSamples >= capacitySamples && !queue.empty())) {
-            changed.wait_for(lock, kIdleWait);
-            continue;
-        }
-        lock.unlock();
-        std::vector<uint8_t> bytes;
-        int64_t first = 0;
-        bool got = false;
-        std::string failure;
-        boost::intrusive_ptr<PcmFrame> next;
-        try {
-            got = decoder->Next(bytes, first);
-            if (got) {
-                next.reset(new PcmFrame(format, std::move(bytes), first));
-                if (settings.annotate) settings.annotate(*next);
-            }
-        } catch (const std::exception& e) {
-            failure = e.what();
-            got = false;
-        }
-        lock.lock();
-        // A seek that came in meanwhile makes this frame one from before it.
-        if (seekRequest) continue;
-        if (!failure.empty()) error = failure;
-        if (got) {
-            queuedSamples += next->GetSampleCount();
-            queue.push_back(std::move(next));
-        } else {
-            ended = true;
-        }
-        changed.notify_all();
+        if (seekRequest)
+            RunSeek();
+        else if (ended || wantsNext || Full())
+            mutex.WaitUntil(changed, Clock::now() + kIdleWait);
+        else
+            DecodeOne();
     }
 }
 
-boost::intrusive_ptr<Player::IAudioFrame> DecodingSource::GetNextFrame() {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (holding) return {};
-    if (queue.empty() && settings.waitForDecoder)
-        changed.wait_for(lock, kFileRenderWait,
-                         [&] { return !queue.empty() || ended || stopping || holding; });
-    if (holding || queue.empty()) return {};
-    boost::intrusive_ptr<PcmFrame> frame = std::move(queue.front());
-    queue.pop_front();
-    const uint32_t count = frame->GetSampleCount();
-    queuedSamples -= count;
-    handedOutSamples += count;
-    for (const SilenceRun& run : frame->Runs()) AppendRun(handedOutRuns, run);
-    lock.unlock();
+void DecodingSource::RunSeek() {
+    SeekRequest request = std::move(*seekRequest);
+    seekRequest.reset();
+    queue.clear();
+    queuedSamples = 0;
+    ended = false;
+    wantsNext = false;
+    if (request.replacement) {
+        // Another file: what was to follow the old one follows it no more.
+        next.reset();
+        noMoreTracks = false;
+        decoder = std::move(request.replacement);
+        track = request.track;
+        seekable = decoder->Seekable();
+    }
+    Decoder* d = decoder.get();
+    mutex.unlock();
+    std::string failure;
+    try {
+        if (request.target >= 0) d->SeekToSample(request.target, request.mode);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    mutex.lock();
+    seekFailed = !failure.empty();
+    if (seekFailed) {
+        errors.push_back(failure);
+        ended = true;
+    }
+    ++seeksDone;
     changed.notify_all();
+}
+
+void DecodingSource::DecodeOne() {
+    Decoder* d = decoder.get();
+    const int decodingTrack = track;
+    mutex.unlock();
+    std::vector<uint8_t> bytes;
+    int64_t first = 0;
+    bool got = false;
+    std::string failure;
+    boost::intrusive_ptr<PcmFrame> frame;
+    try {
+        got = d->Next(bytes, first);
+        if (got) {
+            frame.reset(new PcmFrame(format, std::move(bytes), first, decodingTrack));
+            if (settings.annotate) settings.annotate(*frame);
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+        got = false;
+    }
+    mutex.lock();
+    // A seek that came in meanwhile makes this frame one from before it.
+    if (seekRequest) return;
+    if (!failure.empty()) errors.push_back(failure);
+    if (got) {
+        queuedSamples += frame->GetSampleCount();
+        queue.push_back(std::move(frame));
+        changed.notify_all();
+    } else {
+        EndOfDecoder();
+    }
+}
+
+void DecodingSource::TakeNext() {
+    decoder = std::move(next);
+    track = nextTrack;
+    seekable = decoder->Seekable();
+}
+
+void DecodingSource::EndOfDecoder() {
+    if (next) {
+        TakeNext();
+    } else if (noMoreTracks) {
+        ended = true;
+    } else {
+        wantsNext = true;
+        if (settings.wantsNext) {
+            mutex.unlock();
+            settings.wantsNext();
+            mutex.lock();
+        }
+    }
+    changed.notify_all();
+}
+
+boost::intrusive_ptr<Player::IAudioFrame> DecodingSource::GetNextFrame() {
+    boost::intrusive_ptr<PcmFrame> frame;
+    {
+        CheckedLock lock(mutex);
+        const auto deadline = Clock::now() + kFileRenderWait;
+        while (settings.waitForDecoder && queue.empty() && !ended && !stopping && !holding &&
+               mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+        }
+        if (holding || queue.empty()) return {};
+        frame = std::move(queue.front());
+        queue.pop_front();
+        const uint32_t count = frame->GetSampleCount();
+        if (frame->Track() != lastHandedTrack) {
+            marks.push_back(TrackMark{frame->Track(), frame->FirstSample(), handedOutSamples});
+            lastHandedTrack = frame->Track();
+        }
+        queuedSamples -= count;
+        handedOutSamples += count;
+    }
+    changed.notify_all();
+    // Before the frame leaves: whoever follows the hand-outs sees it first.
+    if (settings.handOut) settings.handOut(*frame);
     return frame;
 }
 
 bool DecodingSource::WaitForFrame(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, timeout, [&] { return !queue.empty() || ended || stopping; });
+    CheckedLock lock(mutex);
+    const auto deadline = Clock::now() + timeout;
+    while (queue.empty() && !ended && !stopping &&
+           mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+    }
     return !queue.empty();
 }
 
-void DecodingSource::WaitForQueueFull(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, timeout, [&] { return queuedSamples >= capacitySamples || ended || stopping; });
+void DecodingSource::WaitForQueued(double seconds, std::chrono::milliseconds timeout) {
+    const uint64_t wanted =
+        std::min(static_cast<uint64_t>(std::max(seconds, 0.0) * format.sampleRate), capacitySamples);
+    CheckedLock lock(mutex);
+    const auto deadline = Clock::now() + timeout;
+    while (queuedSamples < wanted && !ended && !wantsNext && !stopping &&
+           mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+    }
 }
 
-std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, bool exact,
-                                                   std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex);
+void DecodingSource::Append(std::unique_ptr<Decoder> following, int followingTrack) {
+    {
+        CheckedLock lock(mutex);
+        next = std::move(following);
+        nextTrack = followingTrack;
+        if (wantsNext) {
+            // The decoder thread waits for this: it decodes nothing meanwhile.
+            wantsNext = false;
+            TakeNext();
+        }
+    }
+    changed.notify_all();
+}
+
+void DecodingSource::NoMoreTracks() {
+    {
+        CheckedLock lock(mutex);
+        noMoreTracks = true;
+        if (wantsNext) {
+            wantsNext = false;
+            ended = true;
+        }
+    }
+    changed.notify_all();
+}
+
+bool DecodingSource::WantsNext() {
+    CheckedLock lock(mutex);
+    return wantsNext;
+}
+
+bool DecodingSource::SeekDone(uint64_t mine) const {
+    return stopping || (seeksDone >= mine && !seekRequest && (!queue.empty() || ended || wantsNext));
+}
+
+std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, SeekMode mode,
+                                                   std::chrono::milliseconds timeout,
+                                                   std::unique_ptr<Decoder> replacement,
+                                                   int replacementTrack) {
+    CheckedLock lock(mutex);
     holding = true;
-    seekRequest = target;
-    seekExact = exact;
+    seekRequest = SeekRequest{target, mode, std::move(replacement), replacementTrack};
     const uint64_t mine = ++seeksRequested;
     changed.notify_all();
-    const bool done = changed.wait_for(lock, timeout, [&] {
-        return stopping || (seeksDone >= mine && !seekRequest && (!queue.empty() || ended));
-    });
-    if (!done || stopping) return std::nullopt;
-    return queue.empty() ? target : queue.front()->FirstSample();
+    const auto deadline = Clock::now() + timeout;
+    while (!SeekDone(mine) && mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
+    }
+    if (!SeekDone(mine) || stopping || seekFailed) return std::nullopt;
+    return queue.empty() ? std::max<int64_t>(target, 0) : queue.front()->FirstSample();
 }
 
 void DecodingSource::ReleaseHold() {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        CheckedLock lock(mutex);
         holding = false;
         handedOutSamples = 0;
-        handedOutRuns.clear();
+        lastHandedTrack = -1;
+        marks.clear();
     }
     changed.notify_all();
 }
 
 bool DecodingSource::Finished() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return ended && queue.empty() && !holding && !seekRequest;
 }
 
 uint64_t DecodingSource::HandedOutSamples() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return handedOutSamples;
 }
 
-std::vector<SilenceRun> DecodingSource::HandedOutRuns() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return handedOutRuns;
+std::vector<TrackMark> DecodingSource::Marks() {
+    CheckedLock lock(mutex);
+    return marks;
 }
 
 uint64_t DecodingSource::QueuedSamples() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CheckedLock lock(mutex);
     return queuedSamples;
 }
 
-std::string DecodingSource::Error() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return error;
+std::vector<std::string> DecodingSource::TakeErrors() {
+    CheckedLock lock(mutex);
+    return std::exchange(errors, {});
+}
+
+int DecodingSource::CurrentTrack() {
+    CheckedLock lock(mutex);
+    return track;
+}
+
+bool DecodingSource::Seekable() {
+    CheckedLock lock(mutex);
+    return seekable;
 }
 
 }  // namespace Kestro::Play

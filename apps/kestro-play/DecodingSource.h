@@ -3,9 +3,14 @@
 // keeps a small queue of frames, so GetNextFrame (called on the renderer's
 // feeder thread) never waits for the disk or the codec.
 //
-// Threads: the decoder thread owns the Decoder once Start() has run; the
-// feeder calls GetNextFrame; the main thread calls the rest. Every field
-// below `mutex` is guarded by it.
+// The stream it hands out may run through several files of one format back
+// to back: when the current decoder ends, the next one given with Append()
+// goes on at once, so not a sample of silence or overlap comes between them.
+//
+// Threads: the decoder thread decodes, with `mutex` released, from the
+// decoder it took under it; the feeder calls GetNextFrame; the main thread
+// calls the rest. The fields below `mutex` are guarded by it (checked by
+// clang's thread-safety analysis).
 #include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,10 +25,20 @@
 
 #include "Decoder.h"
 #include "PcmFrame.h"
+#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/RefCountImpl.h"
 
 namespace Kestro::Play {
+
+// Where a file's audio begins in what has been handed out: `track`'s sample
+// `firstSample` is the stream's sample `streamSample` (counted from the last
+// ReleaseHold, or the start).
+struct TrackMark {
+    int track;
+    int64_t firstSample;
+    uint64_t streamSample;
+};
 
 class DecodingSource final : public Player::IAudioFrameSource {
 public:
@@ -41,71 +55,116 @@ public:
         bool waitForDecoder = false;
         // Run on the decoder thread on each frame before it is queued.
         std::function<void(PcmFrame&)> annotate;
+        // Run on the feeder thread on each frame just before it is handed out.
+        std::function<void(const PcmFrame&)> handOut;
+        // Run on the decoder thread when the current decoder has ended and
+        // no next one has been given (nor NoMoreTracks called).
+        std::function<void()> wantsNext;
     };
 
-    DecodingSource(std::unique_ptr<Decoder> decoder, Settings settings);
+    // `first` is the stream's first file, as the `track`-th of the list.
+    DecodingSource(std::unique_ptr<Decoder> first, int track, Settings settings);
 
-    void Start();
+    void Start() KESTRO_EXCLUDES(mutex);
     // Ends the decoder thread and waits for it. Idempotent.
-    void Stop();
+    void Stop() KESTRO_EXCLUDES(mutex);
 
-    boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override;
+    boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override KESTRO_EXCLUDES(mutex);
 
     // True once a frame is queued; false when decoding ended with none, or
     // at the timeout.
-    bool WaitForFrame(std::chrono::milliseconds timeout);
-    // Waits until the queue holds as far ahead as it may, decoding has
-    // ended, or the timeout passes: before a Play, so that a decoder slowed
-    // by a busy machine does not leave the first fills short.
-    void WaitForQueueFull(std::chrono::milliseconds timeout);
+    bool WaitForFrame(std::chrono::milliseconds timeout) KESTRO_EXCLUDES(mutex);
+    // Waits until the queue holds `seconds` of audio, decoding has ended, or
+    // the timeout passes: before a Play, so that the first fills are whole.
+    void WaitForQueued(double seconds, std::chrono::milliseconds timeout) KESTRO_EXCLUDES(mutex);
 
-    // Drops the queue and repositions the decoder at sample `target`; hands
-    // out nothing until ReleaseHold(). Returns the first sample of the first
-    // frame after the seek (`target` when the stream ends there), or nothing
-    // when the decoder did not finish within `timeout`.
-    // `exact`: as Decoder::SeekToSample.
-    std::optional<int64_t> SeekAndHold(int64_t target, bool exact, std::chrono::milliseconds timeout);
+    // The file to go on with when the current one ends, gapless: it must be
+    // in the stream's format.
+    void Append(std::unique_ptr<Decoder> next, int track) KESTRO_EXCLUDES(mutex);
+    // Nothing follows the current file: the stream ends with it.
+    void NoMoreTracks() KESTRO_EXCLUDES(mutex);
+    // The current file has ended and the source waits for Append or
+    // NoMoreTracks.
+    bool WantsNext() KESTRO_EXCLUDES(mutex);
+
+    // Drops the queue and repositions at sample `target` of `track`: in the
+    // current decoder when `replacement` is empty (`track` is then ignored),
+    // else in `replacement`, which takes the current one's place (a negative
+    // `target` leaves it where it stands) and drops what was to follow.
+    // Hands out
+    // nothing until ReleaseHold(). Returns the first sample after the seek
+    // (`target` when the stream ends there), or nothing when the decoder did
+    // not finish within `timeout` or could not go there.
+    std::optional<int64_t> SeekAndHold(int64_t target, SeekMode mode, std::chrono::milliseconds timeout,
+                                       std::unique_ptr<Decoder> replacement = nullptr, int track = 0)
+        KESTRO_EXCLUDES(mutex);
     // Hands out again, counting what is handed out from zero.
-    void ReleaseHold();
+    void ReleaseHold() KESTRO_EXCLUDES(mutex);
 
-    // Decoding has ended and everything decoded has been handed out.
-    bool Finished();
+    // Decoding has ended, nothing follows, and everything decoded has been
+    // handed out.
+    bool Finished() KESTRO_EXCLUDES(mutex);
     // Sample frames handed out since the start or the last ReleaseHold().
-    uint64_t HandedOutSamples();
-    // What the annotations said about every frame handed out, in order.
-    std::vector<SilenceRun> HandedOutRuns();
+    uint64_t HandedOutSamples() KESTRO_EXCLUDES(mutex);
+    // Where each file's audio begins in what was handed out, in order.
+    std::vector<TrackMark> Marks() KESTRO_EXCLUDES(mutex);
     // Sample frames decoded and not yet handed out.
-    uint64_t QueuedSamples();
-    // A decoder failure after the start, for the user; empty if none.
-    std::string Error();
+    uint64_t QueuedSamples() KESTRO_EXCLUDES(mutex);
+    // Decoder failures since the last call, one line each, for the user.
+    std::vector<std::string> TakeErrors() KESTRO_EXCLUDES(mutex);
+    // Whether the current decoder's input can seek.
+    bool Seekable() KESTRO_EXCLUDES(mutex);
+    // The track of the decoder that decodes now (which may be ahead of the
+    // one that plays).
+    int CurrentTrack() KESTRO_EXCLUDES(mutex);
 
-    const Decoder& Source() const { return *decoder; }
+    const PcmFormat& Format() const { return format; }
 
 private:
+    struct SeekRequest {
+        int64_t target;
+        SeekMode mode;
+        std::unique_ptr<Decoder> replacement;
+        int track;
+    };
+
     ~DecodingSource() override;
-    void Run();
+    void Run() KESTRO_EXCLUDES(mutex);
+    void RunSeek() KESTRO_REQUIRES(mutex);
+    void DecodeOne() KESTRO_REQUIRES(mutex);
+    void EndOfDecoder() KESTRO_REQUIRES(mutex);
+    void TakeNext() KESTRO_REQUIRES(mutex);
+    bool Full() const KESTRO_REQUIRES(mutex);
+    bool SeekDone(uint64_t mine) const KESTRO_REQUIRES(mutex);
 
     RefCountImpl refCount;
-    std::unique_ptr<Decoder> decoder;  // decoder thread only, after Start()
     const Settings settings;
-    const uint64_t capacitySamples;
     const PcmFormat format;
+    const uint64_t capacitySamples;
     std::thread thread;  // main thread
 
-    std::mutex mutex;
-    std::condition_variable changed;  // any change below
-    std::deque<boost::intrusive_ptr<PcmFrame>> queue;
-    uint64_t queuedSamples = 0;
-    bool stopping = false;
-    bool ended = false;    // the decoder reached the end after the last seek
-    bool holding = false;  // a seek is under way: hand out nothing
-    std::optional<int64_t> seekRequest;
-    bool seekExact = false;
-    uint64_t seeksRequested = 0;
-    uint64_t seeksDone = 0;
-    uint64_t handedOutSamples = 0;
-    std::vector<SilenceRun> handedOutRuns;
-    std::string error;
+    mutable Player::CheckedMutex mutex;
+    std::condition_variable changed;                            // any change below
+    std::unique_ptr<Decoder> decoder KESTRO_GUARDED_BY(mutex);  // decoding now
+    int track KESTRO_GUARDED_BY(mutex);
+    std::unique_ptr<Decoder> next KESTRO_GUARDED_BY(mutex);  // what follows it
+    int nextTrack KESTRO_GUARDED_BY(mutex) = 0;
+    bool noMoreTracks KESTRO_GUARDED_BY(mutex) = false;
+    bool wantsNext KESTRO_GUARDED_BY(mutex) = false;
+    std::deque<boost::intrusive_ptr<PcmFrame>> queue KESTRO_GUARDED_BY(mutex);
+    uint64_t queuedSamples KESTRO_GUARDED_BY(mutex) = 0;
+    bool stopping KESTRO_GUARDED_BY(mutex) = false;
+    bool ended KESTRO_GUARDED_BY(mutex) = false;    // the last decoder reached its end after the last seek
+    bool holding KESTRO_GUARDED_BY(mutex) = false;  // a seek is under way: hand out nothing
+    std::optional<SeekRequest> seekRequest KESTRO_GUARDED_BY(mutex);
+    bool seekFailed KESTRO_GUARDED_BY(mutex) = false;
+    bool seekable KESTRO_GUARDED_BY(mutex) = false;
+    uint64_t seeksRequested KESTRO_GUARDED_BY(mutex) = 0;
+    uint64_t seeksDone KESTRO_GUARDED_BY(mutex) = 0;
+    uint64_t handedOutSamples KESTRO_GUARDED_BY(mutex) = 0;
+    int lastHandedTrack KESTRO_GUARDED_BY(mutex) = -1;
+    std::vector<TrackMark> marks KESTRO_GUARDED_BY(mutex);
+    std::vector<std::string> errors KESTRO_GUARDED_BY(mutex);
 };
 
 }  // namespace Kestro::Play

@@ -6,15 +6,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "WavHeader.h"
+
 namespace {
 
 void Put16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x));
     v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    Put16(v, x & 0xFFFF);
-    Put16(v, x >> 16);
 }
 
 }  // namespace
@@ -47,19 +45,9 @@ int main(int argc, char** argv) {
         Put16(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(right * gain * 32767.0))));
     }
 
-    std::vector<uint8_t> file;
-    file.insert(file.end(), {'R', 'I', 'F', 'F'});
-    Put32(file, static_cast<uint32_t>(36 + data.size()));
-    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Put32(file, 16);
-    Put16(file, 1);  // PCM
-    Put16(file, 2);
-    Put32(file, kRate);
-    Put32(file, kRate * 4);
-    Put16(file, 4);
-    Put16(file, 16);
-    file.insert(file.end(), {'d', 'a', 't', 'a'});
-    Put32(file, static_cast<uint32_t>(data.size()));
+    Kestro::Play::PcmFormat format;  // 16-bit stereo
+    format.sampleRate = kRate;
+    std::vector<uint8_t> file = Kestro::Play::WavHeader(format, 0, uint64_t{data.size()});
     file.insert(file.end(), data.begin(), data.end());
 
     std::FILE* out = std::fopen(argv[1], "wb");

@@ -25,7 +25,8 @@ struct PcmFormat {
 };
 
 // Runs of sample frames that the device turns into silence (all bytes the
-// silence byte) or into sound; the --out extraction walks them.
+// silence byte) or into sound; taking the stream out of a recording walks
+// them.
 struct SilenceRun {
     bool silent;
     uint64_t frames;
@@ -35,9 +36,10 @@ class PcmFrame final : public Player::IAudioFrame {
 public:
     KESTRO_IMPLEMENT_REFCOUNT
 
-    // `firstSample`: index of the first sample frame in the stream, from its start.
-    PcmFrame(const PcmFormat& format, std::vector<uint8_t> bytes, int64_t firstSample)
-        : samples(std::move(bytes)), first(firstSample), rate(format.sampleRate) {
+    // `firstSample`: index of the first sample frame in its file, from its
+    // start; `track`: the file's place in the list.
+    PcmFrame(const PcmFormat& format, std::vector<uint8_t> bytes, int64_t firstSample, int track = 0)
+        : samples(std::move(bytes)), first(firstSample), rate(format.sampleRate), trackIndex(track) {
         sampleFormat.sampleType = format.sampleType;
         sampleFormat.bitsPerSample = format.bitsPerSample;
         layout.reserved = 0;
@@ -60,9 +62,11 @@ public:
     uint8_t** GetData() override { return &dataPointer; }
 
     int64_t FirstSample() const { return first; }
+    int Track() const { return trackIndex; }
     const std::vector<uint8_t>& Bytes() const { return samples; }
     // Filled by the decoder thread before the frame is queued (--out only).
     std::vector<SilenceRun>& Runs() { return runs; }
+    const std::vector<SilenceRun>& Runs() const { return runs; }
 
 private:
     ~PcmFrame() override = default;
@@ -72,6 +76,7 @@ private:
     uint8_t* dataPointer = nullptr;  // into samples; GetData hands out its address
     int64_t first;
     uint32_t rate;
+    int trackIndex;
     uint32_t count = 0;
     Player::AudioSampleFormat sampleFormat{};
     Player::AudioChannelLayout layout{};

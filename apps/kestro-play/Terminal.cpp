@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,7 +17,16 @@ namespace {
 struct termios savedSettings;
 volatile sig_atomic_t rawActive = 0;
 volatile sig_atomic_t cursorHidden = 0;
-char temporaryFiles[2][4096] = {{0}, {0}};
+volatile sig_atomic_t resized = 1;  // the first look reads the width
+volatile sig_atomic_t resizeWakeFd = -1;
+bool keysWanted = false;  // main thread: raw keys were entered and not left
+char temporaryFile[4096] = {0};
+int columns = 80;  // main thread
+
+void WriteOut(const char* text, size_t length) {
+    ssize_t ignored = ::write(STDOUT_FILENO, text, length);
+    (void)ignored;
+}
 
 void RestoreNow() {
     if (rawActive) {
@@ -25,8 +35,7 @@ void RestoreNow() {
     }
     if (cursorHidden) {
         static const char show[] = "\033[?25h\n";
-        ssize_t ignored = ::write(STDOUT_FILENO, show, sizeof show - 1);
-        (void)ignored;
+        WriteOut(show, sizeof show - 1);
         cursorHidden = 0;
     }
 }
@@ -48,10 +57,13 @@ void Unblock(int sig) {
     ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+void RemoveTemporary() {
+    if (temporaryFile[0] != '\0') ::unlink(temporaryFile);
+}
+
 void OnFatalSignal(int sig) {
     RestoreNow();
-    for (const char* file : temporaryFiles)
-        if (file[0] != '\0') ::unlink(file);
+    RemoveTemporary();
     // The default action, so the parent sees how the player ended.
     ::signal(sig, SIG_DFL);
     Unblock(sig);
@@ -60,31 +72,36 @@ void OnFatalSignal(int sig) {
 
 void OnStop(int sig) {
     const bool wasRaw = rawActive;
-    const bool wasHidden = cursorHidden;
     RestoreNow();
     ::signal(sig, SIG_DFL);
     Unblock(sig);
     ::raise(sig);  // stops here until SIGCONT
-    // Continued: back to raw keys, handler in place again.
+    // Continued: back to raw keys, handler in place again. The cursor is
+    // hidden again by the next redraw, if this process is in the foreground.
     ::signal(sig, OnStop);
-    if (wasRaw) ApplyRaw();
-    if (wasHidden) {
-        static const char hide[] = "\033[?25l";
-        ssize_t ignored = ::write(STDOUT_FILENO, hide, sizeof hide - 1);
+    if (wasRaw && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ApplyRaw();
+}
+
+void OnResize(int) {
+    const int saved = errno;
+    resized = 1;
+    if (resizeWakeFd >= 0) {
+        const char byte = 1;
+        ssize_t ignored = ::write(resizeWakeFd, &byte, 1);
         (void)ignored;
-        cursorHidden = 1;
     }
+    errno = saved;
 }
 
 void AtExit() {
     RestoreNow();
-    for (const char* file : temporaryFiles)
-        if (file[0] != '\0') ::unlink(file);
+    RemoveTemporary();
 }
 
 }  // namespace
 
-void InstallExitCleanup() {
+void InstallExitCleanup(int wakeFd) {
+    resizeWakeFd = wakeFd;
     std::atexit(AtExit);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction action {};
@@ -96,13 +113,22 @@ void InstallExitCleanup() {
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTSTP, &stop, nullptr);
+    struct sigaction resize {};
+    resize.sa_handler = OnResize;
+    resize.sa_flags = SA_RESTART;
+    sigemptyset(&resize.sa_mask);
+    ::sigaction(SIGWINCH, &resize, nullptr);
     // A closed terminal or pipe shows up as a write error, not a death.
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-void SetTemporaryFile(const std::string& path, int slot) {
-    if (slot < 0 || slot > 1 || path.size() >= sizeof temporaryFiles[0]) return;
-    std::memcpy(temporaryFiles[slot], path.c_str(), path.size() + 1);
+void SetTemporaryFile(const std::string& path) {
+    if (path.size() >= sizeof temporaryFile) return;
+    // The first byte last: a signal in between sees no file, never half a name.
+    temporaryFile[0] = '\0';
+    if (path.empty()) return;
+    std::memcpy(temporaryFile + 1, path.c_str() + 1, path.size());  // the rest and its NUL
+    temporaryFile[0] = path[0];
 }
 
 bool EnterRawKeys() {
@@ -111,65 +137,52 @@ bool EnterRawKeys() {
     if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return false;
     if (::tcgetattr(STDIN_FILENO, &savedSettings) != 0) return false;
     ApplyRaw();
+    keysWanted = rawActive != 0;
+    return keysWanted;
+}
+
+void LeaveRawKeys() {
+    keysWanted = false;
+    RestoreNow();
+}
+
+bool KeysReady() {
+    if (!keysWanted || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return false;
+    if (!rawActive) ApplyRaw();  // brought back to the foreground without a stop
     return rawActive != 0;
 }
 
-void LeaveRawKeys() { RestoreNow(); }
-
-void SetCursorHidden(bool hidden) { cursorHidden = hidden ? 1 : 0; }
-
-std::vector<Key> ReadKeys(bool& closed) {
-    std::vector<Key> keys;
-    char buf[64];
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0 && !rawActive) closed = true;
-    if (n <= 0) return keys;
-    for (ssize_t i = 0; i < n; ++i) {
-        const char c = buf[i];
-        if (c == '\033' && i + 2 < n && (buf[i + 1] == '[' || buf[i + 1] == 'O')) {
-            // Arrow keys: ESC [ A..D, or ESC O A..D in application mode.
-            switch (buf[i + 2]) {
-                case 'A':
-                    keys.push_back(Key::Up);
-                    break;
-                case 'B':
-                    keys.push_back(Key::Down);
-                    break;
-                case 'C':
-                    keys.push_back(Key::Right);
-                    break;
-                case 'D':
-                    keys.push_back(Key::Left);
-                    break;
-                default:
-                    break;
-            }
-            i += 2;
-            continue;
-        }
-        switch (c) {
-            case ' ':
-                keys.push_back(Key::Space);
-                break;
-            case 'q':
-            case 'Q':
-                keys.push_back(Key::Quit);
-                break;
-            case 'm':
-            case 'M':
-                keys.push_back(Key::Mute);
-                break;
-            default:
-                break;
-        }
+void HideCursor(bool hidden) {
+    if (hidden == (cursorHidden != 0)) return;
+    if (hidden) {
+        cursorHidden = 1;
+        WriteOut("\033[?25l", 6);
+    } else {
+        WriteOut("\033[?25h", 6);
+        cursorHidden = 0;
     }
-    return keys;
+}
+
+size_t ReadInput(char* buffer, size_t size, bool& closed) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    // In raw mode (VMIN 0) an empty read only means nothing waits.
+    if (n == 0 && !rawActive) closed = true;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) closed = true;
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 int TerminalColumns() {
-    struct winsize ws {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    return 80;
+    if (resized) {
+        resized = 0;
+        struct winsize ws {};
+        columns = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+    }
+    return columns;
+}
+
+bool InForeground() {
+    const pid_t group = ::tcgetpgrp(STDOUT_FILENO);
+    return group < 0 || group == ::getpgrp();
 }
 
 }  // namespace Kestro::Play

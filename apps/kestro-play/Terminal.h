@@ -1,19 +1,19 @@
 #pragma once
-// The controlling terminal: raw keys on standard input, and the clean-up that
-// every way out of the process runs (normal exit, Ctrl-C, SIGTERM, SIGHUP):
-// the terminal's settings come back, the cursor shows again and the
-// temporary recording goes. Main thread only, except the signal handlers.
+// The controlling terminal: raw keys on standard input, its width, and the
+// clean-up that every way out of the process runs (normal exit, Ctrl-C,
+// SIGTERM, SIGHUP): the terminal's settings come back, the cursor shows
+// again and a temporary file goes. Main thread only, except the signal
+// handlers.
+#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace Kestro::Play {
 
-enum class Key { Space, Left, Right, Up, Down, Mute, Quit };
-
 // Installs the signal handlers and the atexit hook. Call once, early.
-void InstallExitCleanup();
-// Files removed at any exit, in two slots (0, 1); an empty path clears a slot.
-void SetTemporaryFile(const std::string& path, int slot);
+// `wakeFd` (non-blocking, or -1) gets a byte when the terminal is resized.
+void InstallExitCleanup(int wakeFd);
+// The file removed at any exit; an empty path clears it.
+void SetTemporaryFile(const std::string& path);
 
 // Raw keys from standard input: no echo, no line editing, signals kept.
 // False (and nothing changed) when standard input is not a terminal of the
@@ -21,14 +21,22 @@ void SetTemporaryFile(const std::string& path, int slot);
 bool EnterRawKeys();
 // Puts the saved settings back. Safe to repeat.
 void LeaveRawKeys();
-// Whether the status display hid the cursor (shown again on exit).
-void SetCursorHidden(bool hidden);
+// Whether keys can be read now: raw keys were entered and this process is
+// in the foreground (a read from the background would stop it).
+bool KeysReady();
+// The status display hides the cursor while it draws (shown again on exit
+// and while stopped).
+void HideCursor(bool hidden);
 
-// Keys waiting on standard input; call when poll() says it is readable.
-// Sets `closed` when standard input has ended.
-std::vector<Key> ReadKeys(bool& closed);
+// Reads what waits on standard input into `buffer`: the count, 0 when
+// nothing waits; sets `closed` when standard input has ended.
+size_t ReadInput(char* buffer, size_t size, bool& closed);
 
-// Columns of the terminal on standard output (80 if unknown).
+// Columns of the terminal on standard output (80 if unknown), read again
+// after each resize.
 int TerminalColumns();
+// Whether this process is in the foreground of the terminal on standard
+// output: in the background it must not draw or hide the shell's cursor.
+bool InForeground();
 
 }  // namespace Kestro::Play

@@ -96,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // one could seek past what was kept.
         if (whole.size() >= kMaxOutputBytes || samples == 0) return 0;
         const int64_t target = SeekTarget(data, size, samples);
-        decoder->SeekToSample(target, true);
+        decoder->SeekToSample(target, Kestro::Play::SeekMode::FullDecode);
         const std::vector<uint8_t> rest = DecodeOn(*decoder, target, kMaxOutputBytes);
         const size_t from = static_cast<size_t>(target) * block;
         Require(rest.size() == whole.size() - from);
         Require(std::memcmp(rest.data(), whole.data() + from, rest.size()) == 0);
         // And an inexact one still hands out whole frames of the format.
-        decoder->SeekToSample(samples / 2, false);
+        decoder->SeekToSample(samples / 2, Kestro::Play::SeekMode::Near);
         std::vector<uint8_t> run;
         int64_t first = -1;
         if (decoder->Next(run, first)) Require(run.size() % block == 0 && first >= 0);

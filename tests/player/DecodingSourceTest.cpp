@@ -13,7 +13,8 @@
 
 #include "Decoder.h"
 #include "DecodingSource.h"
-#include "FileRender.h"
+#include "OutputFormat.h"
+#include "WavHeader.h"
 #include "tests/support/DiskRecording.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -28,12 +29,7 @@ using Play::PcmFormat;
 using Play::PcmFrame;
 
 PcmFormat Format(uint32_t type, uint32_t channels, uint32_t rate) {
-    PcmFormat f;
-    f.sampleType = type;
-    f.bitsPerSample = type == Player::kSampleTypeU8 ? 8 : type == Player::kSampleTypeS16 ? 16 : 32;
-    f.sampleRate = rate;
-    f.channels = channels;
-    return f;
+    return Play::MakePcmFormat(type, channels, rate);
 }
 
 // Seeded random samples (finite floats) in a WAV file of format `f`.
@@ -44,7 +40,7 @@ std::vector<uint8_t> WriteFile(const std::string& path, const PcmFormat& f, size
         pcm[i] = static_cast<uint8_t>(rng());
         if (f.sampleType == Player::kSampleTypeF32 && i % 4 == 3) pcm[i] &= 0x3F;
     }
-    std::vector<uint8_t> file = Play::WavHeader(f, 0, pcm.size());
+    std::vector<uint8_t> file = Play::WavHeader(f, 0, uint64_t{pcm.size()});
     file.insert(file.end(), pcm.begin(), pcm.end());
     if (file.size() & 1) file.push_back(0);
     std::ofstream(path, std::ios::binary)
@@ -54,7 +50,8 @@ std::vector<uint8_t> WriteFile(const std::string& path, const PcmFormat& f, size
 
 boost::intrusive_ptr<DecodingSource> MakeSource(const std::string& path) {
     boost::intrusive_ptr<DecodingSource> source(
-        new DecodingSource(std::make_unique<Decoder>(path), DecodingSource::Settings{}));
+        new DecodingSource(std::make_unique<Decoder>(path), 1, DecodingSource::Settings{}));
+    source->NoMoreTracks();
     source->Start();
     return source;
 }
@@ -94,7 +91,7 @@ TEST(DecodingSource, HandsOutEveryFormatWholeAndInOrder) {
         const std::string path = dir.File("in" + std::to_string(r.type) + ".wav");
         const std::vector<uint8_t> pcm = WriteFile(path, f, r.rate * 3 / 2 + 17, r.type + 1);
         boost::intrusive_ptr<DecodingSource> source = MakeSource(path);
-        const PcmFormat got = source->Source().Format();
+        const PcmFormat got = source->Format();
         EXPECT_EQ(got.sampleType, f.sampleType);
         EXPECT_EQ(got.channels, f.channels);
         EXPECT_EQ(got.sampleRate, f.sampleRate);
@@ -135,10 +132,11 @@ TEST(DecodingSource, SeekHoldsThenLandsOnTheSample) {
     ASSERT_TRUE(source->GetNextFrame());
     EXPECT_GT(source->HandedOutSamples(), 0u);
 
-    for (const bool exact : {true, false}) {
-        SCOPED_TRACE(exact ? "exact" : "by the container");
+    for (const Play::SeekMode mode :
+         {Play::SeekMode::FullDecode, Play::SeekMode::Sample, Play::SeekMode::Near}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         const int64_t target = 44100 + 12345;
-        const std::optional<int64_t> first = source->SeekAndHold(target, exact, 10s);
+        const std::optional<int64_t> first = source->SeekAndHold(target, mode, 10s);
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(*first, target);  // PCM in WAV: every sample can be reached
         EXPECT_FALSE(source->GetNextFrame()) << "handed out during the seek";

@@ -1,6 +1,7 @@
 // kestro-play's options and its answers to bad input: one clear line on
 // standard error and a non-zero exit, never a crash or a hang.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +20,9 @@ TEST(PlayerOptions, HelpNamesEveryOptionAndTheKeys) {
     TempDir dir;
     const RunResult r = RunProgram(dir, {PlayerPath(), "--help"});
     ASSERT_TRUE(r.Exited(0)) << r.Describe();
-    for (const char* word : {"Usage", "FILE", "--volume", "--start", "--out", "--plugin", "--quiet",
-                             "--version", "space", "q quit"})
+    for (const char* word :
+         {"Usage", "FILE", "--volume", "--start", "--end", "--length", "--out", "--loop", "--shuffle",
+          "--audio-driver", "--plugin", "--quiet", "--version", "space", "quit"})
         EXPECT_NE(r.out.find(word), std::string::npos) << "--help does not mention " << word << ":\n"
                                                        << r.out;
     EXPECT_EQ(r.err, "");
@@ -33,23 +35,50 @@ TEST(PlayerOptions, VersionPrintsTheProjectVersion) {
     EXPECT_EQ(r.out, std::string("kestro-play ") + KESTRO_PLAY_VERSION + "\n");
 }
 
-TEST(PlayerOptions, UsageErrorsExitNonZero) {
+// Regression: usage errors exited 105 or 109 (CLI11's codes), and --start
+// answered -5 and abc with the largest double, 300 digits long.
+TEST(PlayerOptions, UsageErrorsExitTwoWithOneShortLine) {
     TempDir dir;
-    const std::vector<std::vector<std::string>> cases = {
-        {},                            // no file
-        {"--volume", "101", "x.wav"},  // out of range
-        {"--start", "-1", "x.wav"},    // negative
-        {"--no-such-option", "x.wav"},
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } rows[] = {
+        {{}, "FILE"},
+        {{"--volume", "101", "x.wav"}, "--volume"},
+        {{"--volume", "loud", "x.wav"}, "--volume"},
+        {{"--no-such-option", "x.wav"}, "--no-such-option"},
+        {{"--start", "-5", "x.wav"}, "'-5' is not a time"},
+        {{"--start", "abc", "x.wav"}, "'abc' is not a time"},
+        {{"--start", "nan", "x.wav"}, "'nan' is not a time"},
+        {{"--start", "inf", "x.wav"}, "'inf' is not a time"},
+        {{"--start", "1:75", "x.wav"}, "'1:75' is not a time"},
+        {{"--end", "1e3", "x.wav"}, "'1e3' is not a time"},
+        {{"--start", "10", "--end", "0:05", "x.wav"}, "--end must come after --start"},
+        {{"--loop=0", "x.wav"}, "'0' is not a count"},
+        {{"--loop", "--out", "y.wav", "x.wav"}, "--out cannot hold a list that loops for ever"},
+        {{"--audio-driver", "dummy", "--out", "y.wav", "x.wav"}, "--audio-driver"},
     };
-    for (const auto& extra : cases) {
+    for (const auto& r : rows) {
         std::vector<std::string> args = {PlayerPath()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const RunResult r = RunProgram(dir, args);
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const RunResult run = RunProgram(dir, args);
         std::string line;
-        for (const auto& a : extra) line += a + " ";
-        EXPECT_TRUE(r.ExitedNonZero()) << line << ": " << r.Describe();
-        EXPECT_FALSE(r.err.empty()) << line;
+        for (const auto& a : r.args) line += a + " ";
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(run.Exited(2)) << run.Describe();
+        EXPECT_EQ(run.err.rfind("kestro-play: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "more than one line:\n" << run.err;
+        EXPECT_LT(run.err.size(), 160u) << run.err;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
     }
+}
+
+TEST(PlayerOptions, AudioDriverHelpListsTheDrivers) {
+    TempDir dir;
+    const RunResult r = RunProgram(dir, {PlayerPath(), "--audio-driver", "help"});
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    for (const char* driver : {"dummy\n", "disk\n"})
+        EXPECT_NE(r.out.find(driver), std::string::npos) << r.out;
 }
 
 // The sample the set-up plays is made by the build and plays to its end.
@@ -92,7 +121,10 @@ std::vector<BadInput> BadInputs() {
          [](TempDir& d) { return std::vector<std::string>{d.Path() + "/none.wav"}; },
          {},
          {"none.wav", "No such file"}},
-        {"directory", [](TempDir& d) { return std::vector<std::string>{d.Path()}; }, {}, {"directory"}},
+        {"folder_without_audio",
+         [](TempDir& d) { return std::vector<std::string>{d.Path()}; },
+         {},
+         {"no audio files"}},
         {"not_media",
          [](TempDir& d) {
              std::string noise;
@@ -112,6 +144,21 @@ std::vector<BadInput> BadInputs() {
          },
          {},
          {"video.mkv", "no audio stream"}},
+        // Regression: an empty or a text file named .mp3 got "Invalid argument".
+        {"empty_mp3",
+         [](TempDir& d) { return std::vector<std::string>{WriteBytes(d, "empty.mp3", "")}; },
+         {},
+         {"empty.mp3", "not a media file FFmpeg can read"}},
+        {"text_named_mp3",
+         [](TempDir& d) {
+             return std::vector<std::string>{WriteBytes(d, "words.mp3", "hello, this is text\n")};
+         },
+         {},
+         {"words.mp3", "not a media file FFmpeg can read"}},
+        {"dev_null",
+         [](TempDir&) { return std::vector<std::string>{"/dev/null"}; },
+         {},
+         {"/dev/null", "not a media file FFmpeg can read"}},
         {"undecodable",
          [](TempDir& d) {
              // A real FLAC header and stream description, then noise.
@@ -130,7 +177,7 @@ std::vector<BadInput> BadInputs() {
         {"no_sound_device",
          [](TempDir& d) { return std::vector<std::string>{Tone(d, "tone.wav")}; },
          {{"SDL_AUDIODRIVER", "kestro-no-such-driver"}},
-         {"no sound device", "kestro-no-such-driver", "--out", "SDL_AUDIODRIVER"}},
+         {"no sound device", "kestro-no-such-driver", "--out", "--audio-driver"}},
         {"missing_plugin",
          [](TempDir& d) {
              return std::vector<std::string>{"--plugin", d.Path() + "/libNone.so", Tone(d, "tone.wav")};
@@ -228,6 +275,69 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerBadInput, ::testing::ValuesIn(BadInputs())
                          [](const ::testing::TestParamInfo<BadInput>& info) {
                              return std::string(info.param.name);
                          });
+
+// Regression: --out onto its own input cut the file short and exited 0 (a
+// .flac given as both became a truncated WAV). However the name leads to
+// the input, the render is refused before anything is written.
+TEST(PlayerOut, RefusesToWriteOverItsOwnInput) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    const std::string input = Tone(dir, "song.wav");
+    const std::vector<uint8_t> original = ReadFile(input);
+    const std::string link = dir.File("link.wav");
+    const std::string hard = dir.File("hard.wav");
+    ASSERT_EQ(::symlink(input.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(input.c_str(), hard.c_str()), 0);
+    const std::string folder = dir.Path().substr(dir.Path().rfind('/') + 1);
+    const struct {
+        const char* name;
+        std::string out;
+    } rows[] = {
+        {"the same name", input},
+        {"a symbolic link to it", link},
+        {"a hard link to it", hard},
+        {"a path round about", dir.Path() + "/../" + folder + "/song.wav"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const RunResult run = RunProgram(dir, {PlayerPath(), "--quiet", "--out", r.out, input});
+        EXPECT_TRUE(run.Exited(1)) << run.Describe();
+        EXPECT_NE(run.err.find("is the input file"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_TRUE(ReadFile(input) == original) << "the input was changed";
+    }
+}
+
+// A render stopped half way (here by SIGTERM) leaves the file that had the
+// target's name as it was, and nothing else beside it.
+TEST(PlayerOut, AnInterruptedRenderLeavesTheTargetAsItWas) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    TempDir outDir;
+    const std::string input = dir.File("long.wav");
+    ASSERT_TRUE(Generate(dir, input, 2, 44100, 20.0, {"-c:a", "pcm_s16le"}));
+    const std::string target = outDir.File("keep.wav");
+    std::ofstream(target) << "the old contents";
+    // Paced, so that the render is surely under way when the signal comes.
+    ChildProcess child =
+        ChildProcess::Start({PlayerPath(), "--quiet", "--out", target, input},
+                            {{"KESTRO_PLAY_DISK_DELAY_MS", "5"}}, dir.File("out"), dir.File("err"));
+    ASSERT_TRUE(child.Started()) << child.StartError();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const RunResult ls = RunProgram(dir, {"ls", "-A", outDir.Path()});
+            return ls.out.find(".keep.wav.") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << "no temporary file beside the target";
+    ::kill(child.Id(), SIGTERM);
+    const std::optional<ExitStatus> status = child.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(!status->exited && status->signal == SIGTERM) << DescribeStatus(status);
+    EXPECT_EQ(ReadText(target), "the old contents");
+    const RunResult ls = RunProgram(dir, {"ls", "-A", outDir.Path()});
+    EXPECT_EQ(ls.out, "keep.wav\n") << "left beside the target";
+}
 
 // No temporary recording is left behind, whatever the outcome.
 TEST(PlayerOut, LeavesNoTemporaryFiles) {

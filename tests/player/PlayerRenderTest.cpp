@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PlayerRender, ::testing::ValuesIn(Inputs()),
                              return std::string(info.param.name);
                          });
 
+// `source` rendered with --out: the WAV file, invalid when the player failed.
+WavFile RenderToWav(TempDir& dir, const std::string& source) {
+    const std::string out = dir.File("render.wav");
+    const RunResult play = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, source});
+    EXPECT_TRUE(play.Exited(0)) << play.Describe();
+    return ReadWav(out);
+}
+
 // --volume reaches the library: at 50 the device mixes at 64/128, so every
 // 16-bit sample is halved, rounded toward zero.
 TEST(PlayerRenderVolume, HalfVolumeHalvesEverySample) {
@@ -185,15 +193,84 @@ TEST(PlayerRenderDownmix, TenChannelsPlayAsEight) {
     TempDir dir;
     const std::string source = dir.File("ten.wav");
     ASSERT_TRUE(Generate(dir, source, 10, 48000, 0.5, {"-c:a", "pcm_s16le"}));
-    const std::string out = dir.File("eight.wav");
-    const RunResult play = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, source});
-    ASSERT_TRUE(play.Exited(0)) << play.Describe();
-    const WavFile wav = ReadWav(out);
+    const WavFile wav = RenderToWav(dir, source);
     ASSERT_TRUE(wav.valid) << wav.problem;
     EXPECT_EQ(wav.channels, 8);
     EXPECT_EQ(wav.formatTag, 0xFFFE);
     EXPECT_EQ(wav.data.size(), size_t{24000} * 8 * 2);
     EXPECT_TRUE(std::any_of(wav.data.begin(), wav.data.end(), [](uint8_t b) { return b != 0; }));
+}
+
+// Regression: an odd layout of 10 channels was refused ("cannot convert the
+// audio to 8 channels"): more than 8 channels mix down to the nearest layout
+// of at most 8, here 7.1 with front centre pairs.
+TEST(PlayerRenderDownmix, AnOddTenChannelLayoutMixesDownToTheNearestEight) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    const std::string source = dir.File("odd10.wav");
+    ASSERT_TRUE(
+        Generate(dir, source, 10, 48000, 0.5,
+                 {"-af", "aformat=channel_layouts=FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL", "-c:a", "pcm_s16le"}));
+    const WavFile wav = RenderToWav(dir, source);
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    EXPECT_EQ(wav.channels, 8);
+    EXPECT_EQ(wav.channelMask, 0xFFu) << "FL FR FC LFE BL BR FLC FRC";
+    EXPECT_EQ(wav.data.size(), size_t{24000} * 8 * 2);
+    for (int channel = 0; channel < 8; ++channel) {
+        bool sound = false;
+        for (size_t at = static_cast<size_t>(channel) * 2; at + 1 < wav.data.size() && !sound; at += 16)
+            sound = wav.data[at] != 0 || wav.data[at + 1] != 0;
+        EXPECT_TRUE(sound) << "output channel " << channel << " is silent";
+    }
+}
+
+// --out - writes the WAV file to standard output: with its sizes when that
+// is a file, with "length unknown" through a pipe; both read back whole.
+TEST(PlayerRenderStdout, OutDashWritesTheWavToStandardOutput) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    const std::string source = dir.File("tone.wav");
+    ASSERT_TRUE(Generate(dir, source, 2, 44100, 0.7, {"-c:a", "pcm_s16le"}));
+    const auto expected = DecodeWithFfmpeg(dir, source, "s16le");
+    ASSERT_TRUE(expected.has_value());
+    const std::string asFile = dir.File("file.wav");
+    const std::string piped = dir.File("piped.wav");
+    ASSERT_TRUE(
+        RunProgram(dir, {"sh", "-c", "\"$0\" --quiet --out - \"$1\" > \"$2\"", PlayerPath(), source, asFile})
+            .Exited(0));
+    ASSERT_TRUE(RunProgram(dir, {"sh", "-c", "\"$0\" --quiet --out - \"$1\" | cat > \"$2\"", PlayerPath(),
+                                 source, piped})
+                    .Exited(0));
+    const WavFile wav = ReadWav(asFile);
+    ASSERT_TRUE(wav.valid) << wav.problem;
+    EXPECT_TRUE(wav.data == *expected);
+    const std::vector<uint8_t> streamed = ReadFile(piped);
+    ASSERT_GT(streamed.size(), 44u);
+    EXPECT_EQ(std::vector<uint8_t>(streamed.begin() + 40, streamed.begin() + 44),
+              std::vector<uint8_t>(4, 0xFF))
+        << "a pipe cannot take the sizes afterwards";
+    const auto reread = DecodeWithFfmpeg(dir, piped, "s16le");
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_TRUE(*reread == *expected);
+}
+
+// --start takes m:ss and h:mm:ss as it takes seconds.
+TEST(PlayerRenderStart, ClockFormsStartWhereTheSecondsDo) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    const std::string source = dir.File("tone.flac");
+    ASSERT_TRUE(Generate(dir, source, 2, 44100, 2.0, {"-c:a", "flac", "-sample_fmt", "s16"}));
+    std::vector<std::vector<uint8_t>> renders;
+    for (const char* start : {"1.25", "0:01.25", "0:00:01.250"}) {
+        const std::string out = dir.File(std::string("start") + std::to_string(renders.size()) + ".wav");
+        const RunResult play =
+            RunProgram(dir, {PlayerPath(), "--quiet", "--start", start, "--out", out, source});
+        ASSERT_TRUE(play.Exited(0)) << start << ": " << play.Describe();
+        renders.push_back(ReadWav(out).data);
+    }
+    EXPECT_EQ(renders[0].size(), size_t{(88200 - 55125) * 4});
+    EXPECT_TRUE(renders[0] == renders[1]);
+    EXPECT_TRUE(renders[0] == renders[2]);
 }
 
 struct StartCase {

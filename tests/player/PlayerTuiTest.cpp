@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "tests/player/PlayerTestSupport.h"
+#include "tests/player/TmuxPane.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
@@ -25,74 +28,104 @@ struct Status {
     int volume;
     bool muted;
     bool paused;
+    bool ended;
 };
 
-// The status line: "[###---] 0:01.3 / 0:12.0  vol 100  playing"; the
-// last one on the screen.
+// The time that ends just before `at` in `text` ("1:02.3" or "1:00:02.3"),
+// in tenths; -1 when there is none.
+int64_t ClockBefore(const std::string& text, size_t at) {
+    const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    // ...m:ss.t: a tenth, a dot, two seconds digits, a colon, then digits.
+    if (at < 6 || !digit(at - 1) || text[at - 2] != '.' || !digit(at - 3) || !digit(at - 4) ||
+        text[at - 5] != ':')
+        return -1;
+    size_t from = at - 5;
+    while (from > 0 && digit(from - 1)) --from;
+    if (from == at - 5) return -1;
+    int64_t minutes = std::stoll(text.substr(from, at - 5 - from));
+    if (from >= 2 && text[from - 1] == ':' && digit(from - 2)) {  // hours before the minutes
+        size_t h = from - 1;
+        while (h > 0 && digit(h - 1)) --h;
+        minutes += 60 * std::stoll(text.substr(h, from - 1 - h));
+    }
+    const int64_t seconds = std::stoll(text.substr(at - 4, 2));
+    return (minutes * 60 + seconds) * 10 + (text[at - 1] - '0');
+}
+
+// The status line, "2/3 Name  [###---] 0:01.3 / 0:12.0  vol 100  playing",
+// or what is left of it on a narrow terminal; the last one on the screen.
 std::optional<Status> ParseStatus(const std::string& screen) {
     std::optional<Status> last;
-    size_t from = 0;
-    for (;;) {
-        const size_t end = screen.find('\n', from);
-        const std::string line =
-            screen.substr(from, end == std::string::npos ? std::string::npos : end - from);
-        const size_t bar = line.find("] ");
-        const size_t vol = line.find("  vol ");
-        long long minutes = 0, seconds = 0, tenths = 0;
-        int volume = 0;
-        if (bar != std::string::npos && vol != std::string::npos &&
-            std::sscanf(line.c_str() + bar + 2, "%lld:%lld.%lld /", &minutes, &seconds, &tenths) == 3 &&
-            std::sscanf(line.c_str() + vol + 6, "%d", &volume) == 1) {
-            const bool paused = line.find("paused", vol) != std::string::npos;
-            if (paused || line.find("playing", vol) != std::string::npos)
-                last = Status{(minutes * 60 + seconds) * 10 + tenths, volume,
-                              line.find("(muted)", vol) != std::string::npos, paused};
-        }
-        if (end == std::string::npos) break;
-        from = end + 1;
+    for (size_t at = screen.find(" / "); at != std::string::npos; at = screen.find(" / ", at + 1)) {
+        const int64_t tenths = ClockBefore(screen, at);
+        if (tenths < 0) continue;
+        const std::string rest = screen.substr(at, screen.find('\n', at) - at);
+        Status s{tenths, -1, false, false, false};
+        const size_t vol = rest.find("  vol ");
+        if (vol != std::string::npos) s.volume = std::atoi(rest.c_str() + vol + 6);
+        s.muted = rest.find("(muted)") != std::string::npos;
+        s.paused = rest.find("  paused") != std::string::npos;
+        s.ended = rest.find("  ended") != std::string::npos;
+        last = s;
     }
     return last;
 }
 
+// Status lines on the screen: more than one means the line wrapped or scrolled.
+int StatusLines(const std::string& screen) {
+    int lines = 0;
+    for (size_t at = screen.find(" / "); at != std::string::npos; at = screen.find(" / ", at + 1))
+        lines += ClockBefore(screen, at) >= 0 ? 1 : 0;
+    return lines;
+}
+
+// The longest line of the screen, in bytes (the status line is ASCII here).
+size_t Widest(const std::string& screen) {
+    size_t widest = 0;
+    size_t from = 0;
+    while (from <= screen.size()) {
+        size_t end = screen.find('\n', from);
+        if (end == std::string::npos) end = screen.size();
+        size_t length = end - from;
+        while (length > 0 && screen[from + length - 1] == ' ') --length;
+        widest = std::max(widest, length);
+        from = end + 1;
+    }
+    return widest;
+}
+
+// The player in a tmux pane, inside a shell that records the terminal's
+// settings around it and stays, so the pane can still be read once the
+// player has gone. Its trap keeps it alive through Ctrl-C (a handler,
+// unlike an ignore, is not passed on to the player).
 class PlayerTui : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
         if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
-        socket = "kestro-player-test-" + std::to_string(::getpid());
         wav = dir.File("tone.wav");
         ASSERT_TRUE(Generate(dir, wav, 2, 44100, 12.0, {"-c:a", "pcm_s16le"}));
         before = dir.File("stty-before");
         after = dir.File("stty-after");
         rc = dir.File("rc");
-        // The shell records the terminal around the player and stays, so
-        // the pane can still be read once the player has gone. Its trap
-        // keeps it alive through Ctrl-C (a handler, unlike an ignore, is not
-        // passed on to the player).
-        const std::string script = "trap : INT; stty -g > " + before + "; SDL_AUDIODRIVER=dummy " +
-                                   PlayerPath() + " " + wav + "; echo $? > " + rc + "; stty -g > " + after +
-                                   "; sleep 60";
-        ASSERT_TRUE(Tmux({"new-session", "-d", "-s", "play", "-x", "100", "-y", "12", "sh", "-c", script}))
-            << "tmux could not start a session";
-        started = true;
+        if (!startByDefault) return;
+        StartPlayer(wav);
         ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3 && !s.paused; }, 20s))
             << "no moving status line:\n"
             << Screen();
     }
     void TearDown() override {
-        if (started) Tmux({"kill-server"});
         if (HasFailure()) dir.Keep();
     }
 
-    bool Tmux(std::vector<std::string> args) {
-        args.insert(args.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
-        return RunProgram(dir, args, {}, 10s).Exited(0);
+    // `arguments` and redirections after the player's path, as shell words.
+    void StartPlayer(const std::string& arguments, int columns = 100) {
+        const std::string script = "trap : INT; stty -g > " + before + "; SDL_AUDIODRIVER=dummy " +
+                                   PlayerPath() + " " + arguments + "; echo $? > " + rc + "; stty -g > " +
+                                   after + "; sleep 60";
+        ASSERT_TRUE(pane.Start({"sh", "-c", script}, columns)) << "tmux could not start a session";
     }
-    std::string Screen() {
-        const std::string path = dir.File("screen");
-        RunProgram(dir, {"sh", "-c", "tmux -L " + socket + " capture-pane -p -t play > " + path}, {}, 10s);
-        return ReadText(path, 1 << 16);
-    }
+    std::string Screen() { return pane.Screen(); }
     std::optional<Status> Now() { return ParseStatus(Screen()); }
     template <typename Condition>
     bool WaitForStatus(Condition condition, std::chrono::milliseconds timeout) {
@@ -104,11 +137,7 @@ protected:
             },
             timeout * SlowFactor());
     }
-    void Keys(const std::vector<std::string>& keys) {
-        std::vector<std::string> args = {"send-keys", "-t", "play"};
-        args.insert(args.end(), keys.begin(), keys.end());
-        ASSERT_TRUE(Tmux(args));
-    }
+    void Keys(const std::vector<std::string>& keys) { ASSERT_TRUE(pane.Keys(keys)); }
     // The player's exit code once it has gone, with the terminal as it was.
     void ExpectEndedWithTerminalRestored(const std::string& code) {
         ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor()))
@@ -120,9 +149,16 @@ protected:
         EXPECT_NE(screen.find("kestro-play"), std::string::npos) << screen;
     }
 
+    bool startByDefault = true;
     TempDir dir;
-    std::string socket, wav, before, after, rc;
-    bool started = false;
+    TmuxPane pane{dir};
+    std::string wav, before, after, rc;
+};
+
+// Cases that start the player themselves.
+class PlayerTuiStart : public PlayerTui {
+protected:
+    PlayerTuiStart() { startByDefault = false; }
 };
 
 TEST_F(PlayerTui, BarMovesAndQQuitsRestoringTheTerminal) {
@@ -195,56 +231,198 @@ TEST_F(PlayerTui, PlaysToTheEndAndExitsZero) {
 
 // Ctrl-Z in a shell with job control: the terminal is back to normal while
 // the player is stopped, and keys work again after fg.
-TEST(PlayerTuiJobControl, CtrlZRestoresTheTerminalAndFgResumes) {
-    if (!HaveProgram("tmux") || !HaveProgram("bash") || !HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "needs tmux, bash and the ffmpeg tool";
-    TempDir dir;
-    const std::string wav = dir.File("tone.wav");
-    ASSERT_TRUE(Generate(dir, wav, 2, 44100, 12.0, {"-c:a", "pcm_s16le"}));
-    const std::string socket = "kestro-player-jobs-" + std::to_string(::getpid());
-    auto tmux = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"tmux", "-L", socket, "-f", "/dev/null"});
-        return RunProgram(dir, args, {}, 10s).Exited(0);
-    };
-    auto screen = [&] {
-        const std::string path = dir.File("screen");
-        RunProgram(dir, {"sh", "-c", "tmux -L " + socket + " capture-pane -p -t jobs > " + path}, {}, 10s);
-        return ReadText(path, 1 << 16);
-    };
-    auto status = [&] { return ParseStatus(screen()); };
-    const std::string before = dir.File("before"), stopped = dir.File("stopped"), after = dir.File("after");
-    ASSERT_TRUE(
-        tmux({"new-session", "-d", "-s", "jobs", "-x", "100", "-y", "12", "bash", "--norc", "--noprofile"}));
-    struct Kill {
-        std::function<void()> f;
-        ~Kill() { f(); }
-    } kill{[&] { tmux({"kill-server"}); }};
+TEST_F(PlayerTuiStart, CtrlZRestoresTheTerminalAndFgResumes) {
+    if (!HaveProgram("bash")) GTEST_SKIP() << "needs bash";
+    const std::string stopped = dir.File("stopped");
+    ASSERT_TRUE(pane.Start({"bash", "--norc", "--noprofile"}));
     const auto bound = 15s * SlowFactor();
-    ASSERT_TRUE(
-        tmux({"send-keys", "-t", "jobs",
-              "stty -g > " + before + "; SDL_AUDIODRIVER=dummy " + PlayerPath() + " " + wav, "Enter"}));
-    ASSERT_TRUE(WaitUntil([&] { return status().has_value(); }, bound)) << screen();
-    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "C-z"}));
-    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "stty -g > " + stopped, "Enter"}));
+    Keys({"stty -g > " + before + "; SDL_AUDIODRIVER=dummy " + PlayerPath() + " " + wav, "Enter"});
+    ASSERT_TRUE(WaitUntil([&] { return Now().has_value(); }, bound)) << Screen();
+    Keys({"C-z"});
+    Keys({"stty -g > " + stopped, "Enter"});
     ASSERT_TRUE(WaitUntil([&] { return FileSize(stopped) > 0; }, bound)) << "no shell after Ctrl-Z:\n"
-                                                                         << screen();
+                                                                         << Screen();
     EXPECT_EQ(ReadText(stopped), ReadText(before)) << "the terminal stayed raw while the player was stopped";
-    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "fg", "Enter"}));
+    Keys({"fg", "Enter"});
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "Space"}));
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const auto s = status();
-            return s && s->paused;
-        },
-        bound))
+    Keys({"Space"});
+    EXPECT_TRUE(WaitForStatus([](const Status& s) { return s.paused; }, 15s))
         << "keys do not work after fg:\n"
-        << screen();
-    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "q"}));
+        << Screen();
+    Keys({"q"});
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(tmux({"send-keys", "-t", "jobs", "stty -g > " + after, "Enter"}));
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, bound)) << screen();
+    Keys({"stty -g > " + after, "Enter"});
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, bound)) << Screen();
     EXPECT_EQ(ReadText(after), ReadText(before));
+}
+
+// Regression: below about 48 columns the line wrapped, and every redraw
+// scrolled a new one up the screen.
+TEST_F(PlayerTuiStart, ANarrowTerminalKeepsOneStatusLine) {
+    StartPlayer(wav, 30);
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 10; }, 20s)) << Screen();
+    const std::string screen = Screen();
+    EXPECT_EQ(StatusLines(screen), 1) << screen;
+    EXPECT_LE(Widest(screen), 29u) << screen;
+}
+
+// The line follows a resize (SIGWINCH) at once: the next redraw fits.
+TEST_F(PlayerTui, AResizeFitsTheLineToTheNewWidth) {
+    ASSERT_TRUE(pane.Tmux({"resize-window", "-t", "play", "-x", "40"}));
+    const auto moved = Now();
+    ASSERT_TRUE(moved.has_value());
+    ASSERT_TRUE(WaitForStatus([&](const Status& s) { return s.tenths >= moved->tenths + 5; }, 10s))
+        << Screen();
+    // The last line on the screen is the status line, now within 39 cells.
+    std::string screen = Screen();
+    while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+    const std::string last = screen.substr(screen.rfind('\n') + 1);
+    EXPECT_LE(last.size(), 39u) << screen;
+    EXPECT_EQ(StatusLines(last), 1) << screen;
+    Keys({"q"});
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
+    EXPECT_EQ(ReadText(rc), "0\n");
+}
+
+// Played to its end, the status says so, with the bar full.
+TEST_F(PlayerTuiStart, TheStatusSaysWhenPlaybackHasEnded) {
+    const std::string shortWav = dir.File("short.wav");
+    ASSERT_TRUE(Generate(dir, shortWav, 2, 44100, 1.0, {"-c:a", "pcm_s16le"}));
+    StartPlayer(shortWav);
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 20s * SlowFactor())) << Screen();
+    const std::optional<Status> last = Now();
+    ASSERT_TRUE(last.has_value()) << Screen();
+    EXPECT_TRUE(last->ended) << Screen();
+    EXPECT_NE(Screen().find("[###"), std::string::npos) << Screen();
+    EXPECT_EQ(Screen().find("#-"), std::string::npos) << "the bar stopped short:\n" << Screen();
+    EXPECT_EQ(ReadText(rc), "0\n");
+}
+
+// Keys work only with a terminal on standard input, and the hint says them
+// only then.
+TEST_F(PlayerTuiStart, NoKeysHintWithoutATerminalOnStandardInput) {
+    StartPlayer(wav + " < /dev/null");
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
+    EXPECT_EQ(Screen().find("q quit"), std::string::npos) << Screen();
+}
+
+TEST_F(PlayerTui, TheKeysHintShowsWithATerminal) {
+    EXPECT_NE(Screen().find("q quit"), std::string::npos) << Screen();
+    Keys({"q"});
+    ExpectEndedWithTerminalRestored("0");
+}
+
+// Regression: a player started in the background hid the shell's cursor.
+TEST_F(PlayerTuiStart, ABackgroundPlayerLeavesTheCursorAlone) {
+    if (!HaveProgram("bash")) GTEST_SKIP() << "needs bash";
+    ASSERT_TRUE(pane.Start({"bash", "--norc", "--noprofile"}));
+    Keys({"SDL_AUDIODRIVER=dummy " + PlayerPath() + " " + wav + " & sleep 2; echo waited", "Enter"});
+    ASSERT_TRUE(WaitUntil([&] { return Screen().find("\nwaited") != std::string::npos; }, 20s * SlowFactor()))
+        << Screen();
+    EXPECT_EQ(pane.Display("#{cursor_flag}"), "1") << "the cursor is hidden:\n" << Screen();
+    EXPECT_EQ(StatusLines(Screen()), 0) << "drew over the shell from the background:\n" << Screen();
+    Keys({"kill %1", "Enter"});
+}
+
+// The keys mpv users reach for: p pauses as space does, 0 and 9 set the
+// volume, Page Up and Page Down seek 60 s, Esc quits.
+TEST_F(PlayerTuiStart, MpvKeys) {
+    const std::string longWav = dir.File("long.wav");
+    ASSERT_TRUE(Generate(dir, longWav, 1, 8000, 150.0, {"-c:a", "pcm_u8"}));
+    StartPlayer(longWav);
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
+    Keys({"p"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.paused; }, 5s)) << Screen();
+    Keys({"p"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return !s.paused; }, 5s)) << Screen();
+    Keys({"9", "9"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.volume == 90; }, 5s)) << Screen();
+    Keys({"0"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.volume == 95; }, 5s)) << Screen();
+    Keys({"PPage"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 600; }, 5s)) << "no seek 60 s on:\n"
+                                                                                    << Screen();
+    Keys({"NPage"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths < 300; }, 5s)) << "no seek 60 s back:\n"
+                                                                                   << Screen();
+    Keys({"Escape"});
+    ExpectEndedWithTerminalRestored("0");
+}
+
+// Several files: the status line names the one that plays and its place;
+// > and Enter go to the next, < to the one before; tags show when the file
+// has them, else its name.
+TEST_F(PlayerTuiStart, TheListMovesWithItsKeysAndShowsTags) {
+    std::string files;
+    for (const char* name : {"one", "two", "three"}) {
+        const std::string path = dir.File(std::string(name) + ".wav");
+        std::vector<std::string> codec = {"-c:a", "pcm_s16le"};
+        if (std::string(name) != "three")
+            codec.insert(codec.begin(),
+                         {"-metadata", std::string("title=Song ") + name, "-metadata", "artist=Band"});
+        ASSERT_TRUE(Generate(dir, path, 2, 44100, 12.0, codec));
+        files += " " + path;
+    }
+    StartPlayer(files, 120);
+    // The status line is the screen's last line with anything on it.
+    const auto statusSays = [&](const std::string& text) {
+        return WaitUntil(
+            [&] {
+                std::string screen = Screen();
+                while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+                return screen.substr(screen.rfind('\n') + 1).find(text) != std::string::npos;
+            },
+            10s * SlowFactor());
+    };
+    ASSERT_TRUE(statusSays("1/3 Song one - Band")) << Screen();
+    Keys({">"});
+    ASSERT_TRUE(statusSays("2/3 Song two - Band")) << Screen();
+    Keys({"Enter"});
+    ASSERT_TRUE(statusSays("3/3 three.wav")) << Screen();
+    Keys({"<"});
+    ASSERT_TRUE(statusSays("2/3 Song two")) << Screen();
+    Keys({"q"});
+    ExpectEndedWithTerminalRestored("0");
+}
+
+// Decoding runs ahead into the next file of the same format; a seek back
+// in the one that plays opens it again, and the next still follows it,
+// gapless, with its own lines on the screen.
+TEST_F(PlayerTuiStart, ASeekBackAfterTheNextFileHasBegunReopensTheOneThatPlays) {
+    const std::string one = dir.File("one.wav");
+    const std::string two = dir.File("two.wav");
+    ASSERT_TRUE(Generate(dir, one, 2, 44100, 4.0, {"-c:a", "pcm_s16le"}));
+    ASSERT_TRUE(Generate(dir, two, 2, 44100, 4.0, {"-c:a", "pcm_s16le"}));
+    StartPlayer(one + " " + two);
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 30; }, 20s)) << Screen();
+    ASSERT_EQ(Screen().find("kestro-play 2/2"), std::string::npos) << "the second file already plays:\n"
+                                                                   << Screen();
+    Keys({"Left"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths < 15; }, 5s)) << "no seek back:\n"
+                                                                                  << Screen();
+    EXPECT_EQ(Screen().find("kestro-play 2/2"), std::string::npos) << Screen();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Screen().find("kestro-play 2/2") != std::string::npos; }, 15s * SlowFactor()))
+        << "the second file did not follow:\n"
+        << Screen();
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
+    EXPECT_EQ(ReadText(rc), "0\n");
+}
+
+// Regression: an arrow key's sequence cut between two reads was an ESC and
+// two stray letters. Here the ESC comes alone, the rest in a second write.
+TEST_F(PlayerTui, ASplitEscapeSequenceIsStillOneKey) {
+    Keys({"Space"});  // paused: only the seek can move the position
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.paused; }, 5s)) << Screen();
+    const auto start = Now();
+    ASSERT_TRUE(start.has_value());
+    ASSERT_TRUE(pane.Tmux({"send-keys", "-t", "play", "-H", "1b"}));
+    ASSERT_TRUE(pane.Tmux({"send-keys", "-t", "play", "-H", "5b", "43"}));
+    ASSERT_TRUE(WaitForStatus([&](const Status& s) { return s.tenths >= start->tenths + 45; }, 5s))
+        << "the split right arrow did not seek:\n"
+        << Screen();
+    Keys({"q"});
+    ExpectEndedWithTerminalRestored("0");
 }
 
 }  // namespace

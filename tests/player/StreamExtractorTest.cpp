@@ -1,7 +1,8 @@
-// Taking the stream back out of a disk-driver recording (--out): the device
-// adds silence before, after and anywhere in between whole sample frames;
-// what comes out must be the stream as the device mixed it, frame for frame.
-// Recordings here are made up, with the gaps at seeded random places.
+// Taking the stream back out of a disk-driver recording as it comes (--out):
+// the device adds silence before, after and anywhere in between whole sample
+// frames; what comes out must be the stream as the device mixed it, frame
+// for frame, however the recording's reads cut it. Recordings here are made
+// up, with the gaps and the cuts at seeded random places.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "FileRender.h"
+#include "DeviceSilence.h"
+#include "OutputFormat.h"
 #include "PcmFrame.h"
+#include "StreamExtractor.h"
 #include "tests/player/WavReader.h"
 #include "tests/support/TempDir.h"
 
@@ -25,33 +28,13 @@ using Play::PcmFormat;
 using Play::PcmFrame;
 using Play::SilenceRun;
 
-PcmFormat Format(uint32_t type, uint32_t channels) {
-    PcmFormat f;
-    f.sampleType = type;
-    f.bitsPerSample = type == Player::kSampleTypeU8 ? 8 : type == Player::kSampleTypeS16 ? 16 : 32;
-    f.sampleRate = 48000;
-    f.channels = channels;
-    return f;
-}
-
-uint16_t SdlFormat(uint32_t type) {
-    switch (type) {
-        case Player::kSampleTypeU8:
-            return AUDIO_U8;
-        case Player::kSampleTypeS16:
-            return AUDIO_S16LSB;
-        case Player::kSampleTypeS32:
-            return AUDIO_S32LSB;
-        default:
-            return AUDIO_F32LSB;
-    }
-}
+PcmFormat Format(uint32_t type, uint32_t channels) { return Play::MakePcmFormat(type, channels, 48000); }
 
 // What the device makes of `bytes`: mixed onto silence at `volume` (0..100).
 std::vector<uint8_t> Mixed(const PcmFormat& f, const std::vector<uint8_t>& bytes, int volume) {
     std::vector<uint8_t> out(bytes.size(), f.SilenceByte());
-    SDL_MixAudioFormat(out.data(), bytes.data(), SdlFormat(f.sampleType), static_cast<Uint32>(bytes.size()),
-                       volume * SDL_MIX_MAXVOLUME / 100);
+    SDL_MixAudioFormat(out.data(), bytes.data(), Play::SdlFormatOf(f.sampleType),
+                       static_cast<Uint32>(bytes.size()), volume * SDL_MIX_MAXVOLUME / 100);
     return out;
 }
 
@@ -124,32 +107,36 @@ std::vector<uint8_t> Recording(const PcmFormat& f, const std::vector<uint8_t>& m
     return rec;
 }
 
-class FileRender : public ::testing::Test {
+class StreamExtractorTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (HasFailure()) dir.Keep();
     }
-    // Writes `recording`, takes the stream out into a WAV, returns its data
-    // (or the error's text in `error`).
+    // Hands the runs to an extractor as the frames are handed out, then the
+    // recording in reads of random sizes; returns what it wrote (or the
+    // error's text in `error`).
     std::vector<uint8_t> Extract(const PcmFormat& f, const std::vector<uint8_t>& recording,
-                                 const std::vector<SilenceRun>& runs, std::string* error = nullptr) {
-        const std::string rec = dir.File("rec" + std::to_string(++serial) + ".raw");
-        const std::string wav = dir.File("out" + std::to_string(serial) + ".wav");
-        std::ofstream(rec, std::ios::binary)
-            .write(reinterpret_cast<const char*>(recording.data()),
-                   static_cast<std::streamsize>(recording.size()));
+                                 const std::vector<SilenceRun>& runs, std::mt19937& rng,
+                                 std::string* error = nullptr) {
+        std::vector<uint8_t> out;
+        Play::StreamExtractor extractor(
+            f, [&out](const uint8_t* bytes, size_t count) { out.insert(out.end(), bytes, bytes + count); });
+        extractor.AddRuns(runs);
+        std::uniform_int_distribution<size_t> read(1, 5000);
         try {
-            Play::WriteStreamFromRecording(rec, runs, f, 0, wav);
+            for (size_t at = 0; at < recording.size();) {
+                const size_t n = std::min(read(rng), recording.size() - at);
+                extractor.Consume(recording.data() + at, n);
+                at += n;
+            }
+            extractor.Finish();
         } catch (const std::exception& e) {
             if (error != nullptr) *error = e.what();
             return {};
         }
-        const WavFile w = ReadWav(wav);
-        EXPECT_TRUE(w.valid) << w.problem;
-        return w.data;
+        return out;
     }
     TempDir dir;
-    int serial = 0;
 };
 
 struct Case {
@@ -162,7 +149,7 @@ struct Case {
     int gaps;
 };
 
-TEST_F(FileRender, TakesExactlyTheStreamOutOfARecordingWithGaps) {
+TEST_F(StreamExtractorTest, TakesExactlyTheStreamOutOfARecordingWithGaps) {
     const Case cases[] = {
         {"s16 stereo, sound throughout", Player::kSampleTypeS16, 2, 100, "1111111111", 5000, 3000, 12},
         {"s16 stereo, silent start and end", Player::kSampleTypeS16, 2, 100, "0011111100", 5000, 3000, 12},
@@ -181,7 +168,8 @@ TEST_F(FileRender, TakesExactlyTheStreamOutOfARecordingWithGaps) {
         const std::vector<uint8_t> stream = Stream(f, c.pattern, rng);
         const std::vector<uint8_t> mixed = Mixed(f, stream, c.volume);
         const auto runs = RunsOf(f, stream, c.volume, 256);
-        const std::vector<uint8_t> got = Extract(f, Recording(f, mixed, c.lead, c.gaps, c.tail, rng), runs);
+        const std::vector<uint8_t> got =
+            Extract(f, Recording(f, mixed, c.lead, c.gaps, c.tail, rng), runs, rng);
         EXPECT_EQ(got.size(), mixed.size());
         EXPECT_TRUE(got == mixed);
     }
@@ -189,7 +177,7 @@ TEST_F(FileRender, TakesExactlyTheStreamOutOfARecordingWithGaps) {
 
 // The device turns -0.0 into +0.0 (x + 0.0 on silence): a frame of negative
 // zeros is silence there, and the player must count it so.
-TEST_F(FileRender, NegativeZeroFramesCountAsSilence) {
+TEST_F(StreamExtractorTest, NegativeZeroFramesCountAsSilence) {
     const PcmFormat f = Format(Player::kSampleTypeF32, 2);
     std::vector<uint8_t> stream;
     const float values[] = {0.5f, -0.25f, -0.0f, -0.0f, -0.0f, 0.125f, 0.75f, 0.5f};
@@ -205,10 +193,10 @@ TEST_F(FileRender, NegativeZeroFramesCountAsSilence) {
     EXPECT_EQ(runs[1].frames, 1u);
     std::mt19937 rng(1);
     const std::vector<uint8_t> mixed = Mixed(f, stream, 100);
-    EXPECT_TRUE(Extract(f, Recording(f, mixed, 10, 2, 10, rng), runs) == mixed);
+    EXPECT_TRUE(Extract(f, Recording(f, mixed, 10, 2, 10, rng), runs, rng) == mixed);
 }
 
-TEST_F(FileRender, RecordingsThatDoNotHoldTheStreamAreRefused) {
+TEST_F(StreamExtractorTest, RecordingsThatDoNotHoldTheStreamAreRefused) {
     const PcmFormat f = Format(Player::kSampleTypeS16, 2);
     std::mt19937 rng(7);
     const std::vector<uint8_t> stream = Stream(f, "1101", rng);
@@ -240,49 +228,8 @@ TEST_F(FileRender, RecordingsThatDoNotHoldTheStreamAreRefused) {
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.name);
         std::string error;
-        EXPECT_TRUE(Extract(f, b.recording, runs, &error).empty());
+        EXPECT_TRUE(Extract(f, b.recording, runs, rng, &error).empty());
         EXPECT_NE(error.find(b.message), std::string::npos) << error;
-    }
-}
-
-TEST(WavHeader, DescribesEachFormat) {
-    struct Row {
-        uint32_t type, channels;
-        uint16_t tag, subFormat;
-        bool fact;
-    };
-    const Row rows[] = {
-        {Player::kSampleTypeU8, 1, 1, 0, false},       {Player::kSampleTypeS16, 2, 1, 0, false},
-        {Player::kSampleTypeS16, 3, 0xFFFE, 1, false}, {Player::kSampleTypeS32, 1, 0xFFFE, 1, false},
-        {Player::kSampleTypeF32, 2, 3, 0, true},       {Player::kSampleTypeF32, 8, 0xFFFE, 3, true},
-    };
-    TempDir dir;
-    for (const Row& r : rows) {
-        const PcmFormat f = Format(r.type, r.channels);
-        SCOPED_TRACE("type " + std::to_string(r.type) + ", " + std::to_string(r.channels) + " ch");
-        const uint64_t frames = 3;  // odd byte counts for u8 mono: a pad byte follows
-        std::vector<uint8_t> file = Play::WavHeader(f, 0, frames * f.BlockAlign());
-        file.insert(file.end(), frames * f.BlockAlign(), 0x11);
-        if (file.size() & 1) file.push_back(0);
-        const std::string path =
-            dir.File("h" + std::to_string(r.type) + "_" + std::to_string(r.channels) + ".wav");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        const WavFile w = ReadWav(path);
-        ASSERT_TRUE(w.valid) << w.problem;
-        EXPECT_EQ(w.formatTag, r.tag);
-        if (r.tag == 0xFFFE) {
-            EXPECT_EQ(w.subFormat, r.subFormat);
-            EXPECT_EQ(__builtin_popcount(w.channelMask), static_cast<int>(r.channels));
-        }
-        EXPECT_EQ(w.hasFact, r.fact);
-        EXPECT_EQ(w.channels, r.channels);
-        EXPECT_EQ(w.rate, f.sampleRate);
-        EXPECT_EQ(w.blockAlign, f.BlockAlign());
-        EXPECT_EQ(w.byteRate, f.BlockAlign() * f.sampleRate);
-        EXPECT_EQ(w.bits, f.bitsPerSample);
-        EXPECT_EQ(w.data.size(), frames * f.BlockAlign());
-        EXPECT_EQ(w.riffSize + 8, w.fileSize);
     }
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+// The plugin as the player holds it: the library loaded, its device, and
+// the renderer's two interfaces; opening a stream on it, with the player's
+// one-line answers when SDL has no device or refuses the format; and
+// letting it go, which waits for the renderer's threads. Main thread only.
+#include <boost/intrusive_ptr.hpp>
+#include <memory>
+#include <string>
+
+#include "PcmFrame.h"
+#include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
+#include "Plugin.h"
+#include "runtime/IAudioFrameSource.h"
+#include "runtime/IPlaybackEndListener.h"
+
+namespace Kestro::Play {
+
+class AudioOutput {
+public:
+    // Loads the plugin from `pluginPath` (empty: beside the program) and
+    // makes the device. `quietDriver`: silence what sound libraries below
+    // SDL print while the device starts. Throws PlayError.
+    AudioOutput(const std::string& pluginPath, bool quietDriver);
+    // Let go of without Release(): the device goes, not waited for.
+    ~AudioOutput() = default;
+    AudioOutput(const AudioOutput&) = delete;
+    AudioOutput& operator=(const AudioOutput&) = delete;
+
+    // Opens the renderer on a stream of `format`. Throws PlayError.
+    void Open(Player::IAudioFrameSource* source, Player::IPlaybackEndListener* listener,
+              const PcmFormat& format);
+    Player::IAudioRenderer& Renderer() { return *renderer; }
+    Player::IAudioRendererControl& Control() { return *control; }
+
+    // Lets go of the device and waits until it is gone, which also closes
+    // SDL's device. True when it went; false when a renderer thread still
+    // holds it after the bound, and the source and listener it points to
+    // must then stay alive.
+    bool Release();
+
+private:
+    bool quietDriver;
+    std::unique_ptr<Plugin> plugin;
+    boost::intrusive_ptr<Player::IAudioOutputDevice> device;
+    boost::intrusive_ptr<Player::IAudioRenderer> renderer;
+    boost::intrusive_ptr<Player::IAudioRendererControl> control;
+};
+
+// The SDL audio driver asked for, and the one SDL took when none was.
+std::string DriverName();
+
+}  // namespace Kestro::Play

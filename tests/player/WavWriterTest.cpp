@@ -1,0 +1,221 @@
+// The WAV files --out writes: headers that describe each format, samples
+// written as they come, and the file put in place only once it is whole, so
+// that a render that fails never harms what had the target's name.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Decoder.h"
+#include "OutputFormat.h"
+#include "PcmFrame.h"
+#include "WavHeader.h"
+#include "WavWriter.h"
+#include "tests/player/PlayerTestSupport.h"
+
+namespace Kestro::Testing {
+namespace {
+
+using Play::PcmFormat;
+using Play::WavWriter;
+
+PcmFormat Format(uint32_t type, uint32_t channels) { return Play::MakePcmFormat(type, channels, 48000); }
+
+std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(bytes);
+    for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Names in `dir` other than `except`.
+std::vector<std::string> Others(const TempDir& dir, const std::string& except) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.Path().c_str());
+    while (const dirent* e = d != nullptr ? ::readdir(d) : nullptr) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != except) names.push_back(name);
+    }
+    if (d != nullptr) ::closedir(d);
+    return names;
+}
+
+TEST(WavHeader, DescribesEachFormat) {
+    struct Row {
+        uint32_t type, channels;
+        uint16_t tag, subFormat;
+        bool fact;
+    };
+    const Row rows[] = {
+        {Player::kSampleTypeU8, 1, 1, 0, false},       {Player::kSampleTypeS16, 2, 1, 0, false},
+        {Player::kSampleTypeS16, 3, 0xFFFE, 1, false}, {Player::kSampleTypeS32, 1, 0xFFFE, 1, false},
+        {Player::kSampleTypeF32, 2, 3, 0, true},       {Player::kSampleTypeF32, 8, 0xFFFE, 3, true},
+    };
+    TempDir dir;
+    for (const Row& r : rows) {
+        const PcmFormat f = Format(r.type, r.channels);
+        SCOPED_TRACE("type " + std::to_string(r.type) + ", " + std::to_string(r.channels) + " ch");
+        const uint64_t frames = 3;  // odd byte counts for u8 mono: a pad byte follows
+        std::vector<uint8_t> file = Play::WavHeader(f, 0, uint64_t{frames * f.BlockAlign()});
+        file.insert(file.end(), frames * f.BlockAlign(), 0x11);
+        if (file.size() & 1) file.push_back(0);
+        const std::string path =
+            dir.File("h" + std::to_string(r.type) + "_" + std::to_string(r.channels) + ".wav");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        const WavFile w = ReadWav(path);
+        ASSERT_TRUE(w.valid) << w.problem;
+        EXPECT_EQ(w.formatTag, r.tag);
+        if (r.tag == 0xFFFE) {
+            EXPECT_EQ(w.subFormat, r.subFormat);
+            EXPECT_EQ(__builtin_popcount(w.channelMask), static_cast<int>(r.channels));
+        }
+        EXPECT_EQ(w.hasFact, r.fact);
+        EXPECT_EQ(w.channels, r.channels);
+        EXPECT_EQ(w.rate, f.sampleRate);
+        EXPECT_EQ(w.blockAlign, f.BlockAlign());
+        EXPECT_EQ(w.byteRate, f.BlockAlign() * f.sampleRate);
+        EXPECT_EQ(w.bits, f.bitsPerSample);
+        EXPECT_EQ(w.data.size(), frames * f.BlockAlign());
+        EXPECT_EQ(w.riffSize + 8, w.fileSize);
+    }
+}
+
+// Samples written in pieces of every size come back whole, under a header
+// with their sizes.
+TEST(WavWriter, WritesEverySampleInPieces) {
+    TempDir dir;
+    const PcmFormat f = Format(Player::kSampleTypeS16, 2);
+    const std::vector<uint8_t> samples = Noise(3 * 1024 * 1024 + 2, 5);  // past the writer's buffer
+    const std::string path = dir.File("out.wav");
+    {
+        WavWriter writer(path, f, 0);
+        std::mt19937 rng(11);
+        for (size_t at = 0; at < samples.size();) {
+            const size_t n = std::min<size_t>(rng() % 70000 + 1, samples.size() - at);
+            writer.Write(samples.data() + at, n);
+            at += n;
+        }
+        writer.Finish();
+    }
+    const WavFile w = ReadWav(path);
+    ASSERT_TRUE(w.valid) << w.problem;
+    EXPECT_TRUE(w.data == samples);
+    EXPECT_EQ(w.riffSize + 8, w.fileSize);
+}
+
+// Regression: a render that ends without finishing (an error, Ctrl-C) left
+// a half-written file under the target's name, over what was there.
+TEST(WavWriter, AnUnfinishedFileLeavesTheTargetAsItWas) {
+    TempDir dir;
+    const std::string path = dir.File("keep.wav");
+    WriteText(path, "the old contents");
+    {
+        WavWriter writer(path, Format(Player::kSampleTypeS16, 2), 0);
+        const std::vector<uint8_t> samples = Noise(4 * 1024 * 1024, 1);
+        writer.Write(samples.data(), samples.size());
+        EXPECT_EQ(ReadText(path), "the old contents") << "written into the target before it was whole";
+        ASSERT_FALSE(writer.TemporaryPath().empty());
+        EXPECT_EQ(writer.TemporaryPath().rfind(dir.Path() + "/", 0), 0u) << "not beside the target";
+    }
+    EXPECT_EQ(ReadText(path), "the old contents");
+    EXPECT_TRUE(Others(dir, "keep.wav").empty())
+        << "a temporary file was left: " << Others(dir, "keep.wav")[0];
+}
+
+TEST(WavWriter, FinishPutsTheFileInPlaceWithTheTargetsMode) {
+    TempDir dir;
+    const std::string path = dir.File("mode.wav");
+    WriteText(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    WavWriter writer(path, Format(Player::kSampleTypeU8, 1), 0);
+    const uint8_t sample = 0x90;
+    writer.Write(&sample, 1);
+    writer.Finish();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    const WavFile w = ReadWav(path);
+    ASSERT_TRUE(w.valid) << w.problem;
+    EXPECT_EQ(w.data, std::vector<uint8_t>{0x90});
+    EXPECT_TRUE(Others(dir, "mode.wav").empty());
+}
+
+// Through a symbolic link the file it points at is written; the link stays.
+TEST(WavWriter, ALinkedTargetWritesTheFileItPointsAt) {
+    TempDir dir;
+    const std::string real = dir.File("real.wav");
+    const std::string link = dir.File("link.wav");
+    WriteText(real, "old");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    WavWriter writer(link, Format(Player::kSampleTypeS16, 1), 0);
+    const uint8_t sample[2] = {1, 2};
+    writer.Write(sample, 2);
+    writer.Finish();
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadWav(real).data, std::vector<uint8_t>({1, 2}));
+}
+
+// Standard output: a file it was redirected into gets the sizes, written
+// where the header began; a pipe gets "length unknown".
+TEST(WavWriter, StandardOutputGetsSizesWhenItCanBeRewritten) {
+    TempDir dir;
+    for (const bool pipeOut : {false, true}) {
+        SCOPED_TRACE(pipeOut ? "a pipe" : "a file");
+        const std::string path = dir.File(pipeOut ? "pipe.wav" : "file.wav");
+        int fds[2] = {-1, -1};
+        int target = -1;
+        if (pipeOut) {
+            ASSERT_EQ(::pipe(fds), 0);
+            ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+            target = fds[1];
+        } else {
+            target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_EQ(::write(target, "xy", 2), 2);  // something before: the header goes after it
+        }
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(target, STDOUT_FILENO);
+        {
+            WavWriter writer("-", Format(Player::kSampleTypeS16, 2), 0);
+            const std::vector<uint8_t> samples = Noise(4000, 2);
+            writer.Write(samples.data(), samples.size());
+            writer.Finish();
+        }
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ::close(target);
+        std::vector<uint8_t> bytes;
+        if (pipeOut) {
+            uint8_t buffer[8192];
+            ssize_t n;
+            while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+                bytes.insert(bytes.end(), buffer, buffer + n);
+            ::close(fds[0]);
+        } else {
+            bytes = ReadFile(path);
+            ASSERT_GE(bytes.size(), 2u);
+            EXPECT_EQ(bytes[0], 'x');
+            bytes.erase(bytes.begin(), bytes.begin() + 2);
+        }
+        ASSERT_GE(bytes.size(), 44u);
+        uint32_t dataSize = 0;
+        std::memcpy(&dataSize, bytes.data() + 40, 4);
+        EXPECT_EQ(dataSize, pipeOut ? 0xFFFFFFFFu : 4000u);
+        EXPECT_EQ(bytes.size(), 44u + 4000u);
+    }
+}
+
+}  // namespace
+}  // namespace Kestro::Testing
