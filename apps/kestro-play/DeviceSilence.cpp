@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "OutputFormat.h"
+#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
 
 namespace Kestro::Play {
 DeviceSilence::DeviceSilence(const PcmFormat& f, int volume)
-    : format(f),
-      sdlFormat(SdlFormatOf(f.sampleType)),
-      // The library's mix volume: floor(volume x SDL_MIX_MAXVOLUME / 100) on 0..100.
-      mixVolume(std::clamp(volume, 0, 100) * SDL_MIX_MAXVOLUME / 100) {}
+    : format(f), sdlFormat(SdlFormatOf(f.sampleType)), mixVolume(Player::MixVolumeFor(volume)) {}
 
 void DeviceSilence::Annotate(PcmFrame& frame) const {
     const std::vector<uint8_t>& bytes = frame.Bytes();

@@ -1,6 +1,8 @@
 #pragma once
 // Which of the four sample formats the library plays a decoded stream is
-// played in: its own when it is one of them, else the nearest.
+// played in: its own when it is one of them, else the nearest. What the
+// player needs of each format besides FFmpeg's name for it comes from the
+// plugin's table of sample formats.
 extern "C" {
 #include <libavutil/samplefmt.h>
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
 #include "runtime/IAudioFrame.h"
 #include "runtime/RefCountImpl.h"
 
@@ -20,8 +21,11 @@ struct PcmFormat {
 
     uint32_t BytesPerSample() const { return bitsPerSample / 8; }
     uint32_t BlockAlign() const { return BytesPerSample() * channels; }
-    // The byte that fills silence: unsigned 8-bit is centred on 0x80.
-    uint8_t SilenceByte() const { return sampleType == Player::kSampleTypeU8 ? 0x80 : 0x00; }
+    // The byte that fills silence (the plugin's table's).
+    uint8_t SilenceByte() const {
+        const Player::SampleFormatRow* row = Player::FindSampleFormat(sampleType);
+        return row != nullptr ? row->silenceByte : 0;
+    }
 };
 
 // Runs of sample frames that the device turns into silence (all bytes the

@@ -16,6 +16,7 @@
 #include "DeviceSilence.h"
 #include "OutputFormat.h"
 #include "PcmFrame.h"
+#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
 #include "StreamExtractor.h"
 #include "tests/player/WavReader.h"
 #include "tests/support/TempDir.h"
@@ -34,7 +35,7 @@ PcmFormat Format(uint32_t type, uint32_t channels) { return Play::MakePcmFormat(
 std::vector<uint8_t> Mixed(const PcmFormat& f, const std::vector<uint8_t>& bytes, int volume) {
     std::vector<uint8_t> out(bytes.size(), f.SilenceByte());
     SDL_MixAudioFormat(out.data(), bytes.data(), Play::SdlFormatOf(f.sampleType),
-                       static_cast<Uint32>(bytes.size()), volume * SDL_MIX_MAXVOLUME / 100);
+                       static_cast<Uint32>(bytes.size()), Player::MixVolumeFor(volume));
     return out;
 }
 
