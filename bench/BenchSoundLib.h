@@ -61,6 +61,8 @@ public:
     int32_t GetPlayedBytes(uint64_t* played) override { return inner->GetPlayedBytes(played); }
     void SetPlayedNotice(const Player::PlayedNotice* notice) override { inner->SetPlayedNotice(notice); }
     void NoticeWhenPlayed(uint64_t played) override { inner->NoticeWhenPlayed(played); }
+    bool IsDeviceLost() override { return inner->IsDeviceLost(); }
+    void RequestReopen() override { inner->RequestReopen(); }
 
     Player::SoundBufferSDL20& Real() { return *inner; }
 

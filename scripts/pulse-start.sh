@@ -6,12 +6,15 @@
 #
 #   eval "$(bash scripts/pulse-start.sh)"   # exports PULSE_SERVER, KESTRO_PULSE_DIR, ...
 #   source scripts/pulse-start.sh           # the same, in the current shell
-#   bash scripts/pulse-start.sh --again DIR # a new daemon in DIR, on the same socket
+#   bash scripts/pulse-start.sh --again DIR [NAME]  # a new daemon in DIR, on the same socket
 #   bash scripts/pulse-stop.sh              # stops it and removes the folder
 #
 # --again is for tests that kill the daemon (or find it dead) and need a
 # server back where clients look for it: the folder must be one this script
-# made, and its daemon must be gone. Its output is the daemon's pid.
+# made, and its daemon must be gone. Its output is the daemon's pid. With
+# NAME the new daemon listens on DIR/NAME instead of DIR/native, out of the
+# clients' reach until the test renames that socket to DIR/native (a
+# recorder can then be attached to it before any player gets there).
 #
 # Exits non-zero, with the reason on stderr, when the daemon does not answer
 # within KESTRO_PULSE_START_TIMEOUT seconds (default 15).
@@ -34,15 +37,10 @@ kestro_pulse_start() {
     : >"$dir/.kestro-pulse"   # marks the folder as ours for pulse-stop.sh
     mkdir -p "$dir/state" "$dir/home"
 
-    cat >"$dir/default.pa" <<PA
-load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
-load-module module-null-sink sink_name=kestro_null rate=44100 channels=2 format=s16le norewinds=1
-set-default-sink kestro_null
-PA
     # Clients must never spawn a daemon of their own when ours is gone.
     printf 'autospawn = no\n' >"$dir/client.conf"
 
-    if ! kestro_pulse_launch "$dir" "$timeout"; then
+    if ! kestro_pulse_launch "$dir" "$timeout" native; then
         KESTRO_PULSE_DIR="$dir" bash "$(dirname "${BASH_SOURCE[0]}")/pulse-stop.sh" >/dev/null 2>&1
         return 1
     fi
@@ -51,12 +49,17 @@ PA
     return 0
 }
 
-# Runs the daemon of folder DIR (default.pa, client.conf and the state
-# folders made by kestro_pulse_start) and waits until it answers with its
-# null sink. On failure a daemon that still runs is stopped.
+# Runs a daemon in folder DIR (with the client.conf and the state folders
+# made by kestro_pulse_start), listening on DIR/SOCKET, and waits until it
+# answers with its null sink. On failure a daemon that still runs is stopped.
 kestro_pulse_launch() {
-    local dir="$1" timeout="$2"
+    local dir="$1" timeout="$2" socket="$1/$3"
     local pid i reason
+    cat >"$dir/default.pa" <<PA
+load-module module-native-protocol-unix socket=$socket auth-anonymous=1
+load-module module-null-sink sink_name=kestro_null rate=44100 channels=2 format=s16le norewinds=1
+set-default-sink kestro_null
+PA
     # Root: pulseaudio only warns in per-user mode as long as it has a
     # runtime folder of its own, which the environment below gives it.
     (
@@ -77,14 +80,14 @@ kestro_pulse_launch() {
             reason="the daemon exited: $(tail -n 3 "$dir/daemon.log" "$dir/daemon.out" 2>/dev/null | grep -v '^==>' | grep . | tail -n 2 | tr '\n' ' ')"
             break
         fi
-        if PULSE_SERVER="unix:$dir/native" PULSE_CLIENTCONFIG="$dir/client.conf" \
+        if PULSE_SERVER="unix:$socket" PULSE_CLIENTCONFIG="$dir/client.conf" \
             timeout 5 pactl info >/dev/null 2>&1; then
             reason=""
             break
         fi
         sleep 0.2
     done
-    if [[ -z "$reason" ]] && ! PULSE_SERVER="unix:$dir/native" PULSE_CLIENTCONFIG="$dir/client.conf" \
+    if [[ -z "$reason" ]] && ! PULSE_SERVER="unix:$socket" PULSE_CLIENTCONFIG="$dir/client.conf" \
         timeout 5 pactl list short sinks 2>/dev/null | grep -q kestro_null; then
         reason="the daemon answers but has no kestro_null sink"
     fi
@@ -99,7 +102,11 @@ kestro_pulse_launch() {
 # --again DIR: the folder's daemon is gone; a new one takes its socket (the
 # native protocol module removes the stale socket file).
 kestro_pulse_again() {
-    local dir="$1" timeout="${KESTRO_PULSE_START_TIMEOUT:-15}" old
+    local dir="$1" name="${2:-native}" timeout="${KESTRO_PULSE_START_TIMEOUT:-15}" old
+    if [[ ! "$name" =~ ^[A-Za-z0-9._-]+$ ]]; then
+        echo "pulse-start: $name is not a socket name" >&2
+        return 1
+    fi
     if [[ ! -e "$dir/.kestro-pulse" || ! -f "$dir/default.pa" ]]; then
         echo "pulse-start: $dir is not a folder made by pulse-start.sh" >&2
         return 1
@@ -112,13 +119,13 @@ kestro_pulse_again() {
     fi
     # The dead daemon's log is kept beside the new one's.
     [[ -f "$dir/daemon.log" ]] && mv -f "$dir/daemon.log" "$dir/daemon-before.log"
-    kestro_pulse_launch "$dir" "$timeout" || return 1
-    echo "pulse-start: daemon $(cat "$dir/daemon.pid") answering again on unix:$dir/native" >&2
+    kestro_pulse_launch "$dir" "$timeout" "$name" || return 1
+    echo "pulse-start: daemon $(cat "$dir/daemon.pid") answering again on unix:$dir/$name" >&2
     cat "$dir/daemon.pid"
 }
 
 if [[ "${BASH_SOURCE[0]}" == "$0" && "${1:-}" == "--again" ]]; then
-    kestro_pulse_again "${2:?pulse-start: --again needs the daemon folder}" || exit 1
+    kestro_pulse_again "${2:?pulse-start: --again needs the daemon folder}" "${3:-}" || exit 1
 elif [[ "${BASH_SOURCE[0]}" != "$0" ]]; then
     # Sourced: export into the caller's shell.
     if kestro_pulse_start; then

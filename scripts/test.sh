@@ -29,10 +29,11 @@ skip_code=77
 # Default bounds in minutes, builds included: 74 together, so that with the
 # set-up's 15 a CI run stays within 89 of its 90 on 2 cores. Measured on 2
 # cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan
-# 5m39s, tsan 2m57s, e2e 0m15s, fuzz 3m14s (renderer and decoder targets),
-# soak 1m46s, windows 4m23s (2m35s with build-windows/deps, SDL and
-# Boost.Thread, kept from an earlier run) (set-up 1m42s without package
-# downloads; the Windows build's packages, 170 MB, add 20 s to unpack).
+# 5m39s, tsan 2m57s, e2e 0m36s (with the three sound-server tests), fuzz
+# 3m14s (renderer and decoder targets), soak 1m46s, windows 4m23s (2m35s with
+# build-windows/deps, SDL and Boost.Thread, kept from an earlier run) (set-up
+# 1m42s without package downloads; the Windows build's packages, 170 MB, add
+# 20 s to unpack).
 declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=8)
 
 werror=()
@@ -118,7 +119,8 @@ pulse_start() {
 
 stage_e2e() {
     # Only the test and the player it drives (the plain stage built the rest).
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback || return 1
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback e2e_server_faults e2e_server_hang ||
+        return 1
     if ! pulse_start; then
         echo "e2e: SKIPPED: the PulseAudio daemon did not start: ${pulse_failure:-unknown reason}"
         return $skip_code

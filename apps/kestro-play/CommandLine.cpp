@@ -80,6 +80,10 @@ void AddOptions(CLI::App& app, Options& o, Texts& t) {
     app.add_flag("--shuffle", o.shuffle, "Play the list in a random order");
     app.add_option("--audio-driver", o.audioDriver, "SDL audio driver to play through (help lists them)")
         ->type_name("NAME");
+    app.add_option("--device-timeout", o.deviceTimeout,
+                   "Wait SECONDS for a lost sound device to come back, then give up (default 10)")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->type_name("SECONDS");
     app.add_option("--plugin", o.plugin, "Load the plugin from PATH instead of ../lib beside the program")
         ->type_name("PATH");
     app.add_flag("-q,--quiet", o.quiet, "No status display: print nothing but errors");

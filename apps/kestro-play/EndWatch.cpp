@@ -23,7 +23,7 @@ EndWatch::Verdict EndWatch::Judge(const Look& look) {
     } else {
         pastEnd = false;
     }
-    if (look.position != lastPosition || look.paused || look.starved ||
+    if (look.position != lastPosition || look.paused || look.starved || look.deviceLost ||
         (look.finished && look.position >= look.end)) {
         lastPosition = look.position;
         lastMove = look.now;

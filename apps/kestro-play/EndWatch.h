@@ -26,6 +26,7 @@ public:
         uint64_t notices = 0;   // end notices so far
         bool paused = false;
         bool starved = false;  // the source has nothing queued: its input is slow, not the device
+        bool deviceLost = false;  // the renderer waits for its sound device: the clock stands
     };
 
     EndWatch(Clock::duration stallLimit, Clock::duration endNoticeLimit)

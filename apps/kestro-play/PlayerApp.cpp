@@ -74,6 +74,8 @@ PlayerApp::PlayerApp(Options o, std::vector<std::string> files)
     : options(std::move(o)),
       list(std::move(files), options.loops, options.shuffle, std::random_device{}()),
       watch(kStallLimit, kEndNoticeLimit),
+      deviceWatch(
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.deviceTimeout))),
       volume(options.volume) {
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) throw PlayError("cannot make a pipe");
     listener.reset(new EndNotice(wakePipe[1]));
@@ -256,6 +258,7 @@ bool PlayerApp::Loop() {
         if (outcome != Outcome::Continue) return outcome == Outcome::ListEnded;
         ServeSource();
         if (render && render->Failed()) return true;  // Finish says why
+        WatchDevice();
         switch (Watch()) {
             case EndWatch::Verdict::Ended:
                 if (!pending) return true;
@@ -366,7 +369,24 @@ EndWatch::Verdict PlayerApp::Watch() {
     look.notices = listener->Notices();
     look.paused = paused;
     look.starved = !look.finished && source->QueuedSamples() == 0;
+    look.deviceLost = output->Renderer().IsDeviceLost();
     return watch.Judge(look);
+}
+
+void PlayerApp::WatchDevice() {
+    switch (deviceWatch.Look(Clock::now(), output->Renderer().IsDeviceLost(), paused)) {
+        case DeviceWatch::Event::Lost:
+            Report("sound device lost; waiting for it");
+            break;
+        case DeviceWatch::Event::Back:
+            Report("sound device back");
+            break;
+        case DeviceWatch::Event::GiveUp:
+            throw PlayError("sound device lost for " + Seconds(std::llround(options.deviceTimeout * 1e6)) +
+                            " s; giving up");
+        case DeviceWatch::Event::None:
+            break;
+    }
 }
 
 PlayerApp::Where PlayerApp::Now() {

@@ -18,6 +18,7 @@
 #include "CommandLine.h"
 #include "Decoder.h"
 #include "DecodingSource.h"
+#include "DeviceWatch.h"
 #include "EndNotice.h"
 #include "EndWatch.h"
 #include "KeyDecoder.h"
@@ -79,6 +80,9 @@ private:
     Outcome HandleKeys();
     Outcome Act(Command command);
     EndWatch::Verdict Watch();
+    // Says when the sound device is lost and back; throws PlayError once it
+    // has been lost for longer than --device-timeout.
+    void WatchDevice();
     Where Now();
     void Draw(StatusState::Mode mode);
     void SeekBy(int64_t micros);
@@ -104,6 +108,7 @@ private:
     PcmFormat streamFormat;
     Where lastKnown{0, 0};  // where the stream stood at its last start or seek
     EndWatch watch;
+    DeviceWatch deviceWatch;
     KeyDecoder keyDecoder;
     bool keys = false;
     bool stdinReadable = false;

@@ -21,13 +21,16 @@ public:
 
     // Starts recording into `path` (parec's messages into `logPath`), with a
     // short latency so the file follows the sink closely. "" once the first
-    // bytes have arrived, else why not.
-    std::string Start(const std::string& path, const std::string& logPath) {
+    // bytes have arrived, else why not. `server`: another address than the
+    // environment's PULSE_SERVER.
+    std::string Start(const std::string& path, const std::string& logPath, const std::string& server = "") {
         file = path;
         log = logPath;
         child = ChildProcess::Start({"parec", "-d", "kestro_null.monitor", "--format=s16le", "--rate=44100",
                                      "--channels=2", "--raw", "--latency-msec=20"},
-                                    {}, file, log);
+                                    server.empty() ? ChildProcess::Environment{}
+                                                   : ChildProcess::Environment{{"PULSE_SERVER", server}},
+                                    file, log);
         if (!child.Started()) return child.StartError();
         using namespace std::chrono_literals;
         if (!WaitUntil([&] { return FileSize(file) > 0 || !Running(); }, 10s))

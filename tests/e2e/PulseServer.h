@@ -4,11 +4,14 @@
 // one on the same socket. Only the daemon of KESTRO_PULSE_DIR is touched, and
 // only while its command line still names that folder's configuration.
 // A test that breaks the daemon holds a PulseServer, whose destructor leaves
-// a daemon answering for the tests after it. Single-threaded use only.
+// a daemon answering for the tests after it. Single-threaded use, but for
+// Continue, which another thread may call to end a hang.
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -63,18 +66,28 @@ public:
         stopped = false;
         return pid >= 0 && ::kill(pid, SIGCONT) == 0;
     }
-    // A new daemon on the same socket; "" on success, else why not.
-    std::string StartAgain() {
+    // A new daemon on the same socket; "" on success, else why not. With a
+    // `socket` name other than "native" it listens there, out of the
+    // clients' reach until Publish(socket).
+    std::string StartAgain(const std::string& socket = "native") {
         TempDir logs;
         const std::string out = logs.File("again.out");
         const std::string err = logs.File("again.err");
         ChildProcess again = ChildProcess::Start(
-            {"bash", std::string(KESTRO_SCRIPTS_DIR) + "/pulse-start.sh", "--again", dir}, {}, out, err);
+            {"bash", std::string(KESTRO_SCRIPTS_DIR) + "/pulse-start.sh", "--again", dir, socket}, {}, out,
+            err);
         if (!again.Started()) return again.StartError();
         const auto status = again.Wait(std::chrono::seconds(30));
         if (!status || !status->Exited(0))
             return "pulse-start.sh --again: " + DescribeStatus(status) + ": " + ReadText(err);
         return "";
+    }
+    // The server address of a socket of the folder, for a client of its own.
+    std::string Address(const std::string& socket) const { return "unix:" + dir + "/" + socket; }
+    // Moves the daemon's socket `socket` to where clients look for it (an
+    // atomic rename over the dead daemon's socket file).
+    bool Publish(const std::string& socket) {
+        return std::rename((dir + "/" + socket).c_str(), (dir + "/native").c_str()) == 0;
     }
     // Leaves a daemon that answers: a stopped one goes on, a dead one is
     // started again. "" on success.
@@ -93,7 +106,7 @@ private:
     }
 
     std::string dir;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 };
 
 }  // namespace Kestro::Testing

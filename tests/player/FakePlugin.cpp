@@ -33,6 +33,7 @@ public:
     bool IsPlaying() override { return false; }
     void Seek(int64_t) override {}
     int64_t GetPosition() override { return 0; }
+    bool IsDeviceLost() override { return false; }
     void SetVolume(int32_t v) override { volume = v; }
     int32_t GetVolume() override { return volume; }
 

@@ -78,6 +78,8 @@ public:
     int32_t GetPlayedBytes(uint64_t* played) override { return inner->GetPlayedBytes(played); }
     void SetPlayedNotice(const Player::PlayedNotice* notice) override { inner->SetPlayedNotice(notice); }
     void NoticeWhenPlayed(uint64_t played) override { inner->NoticeWhenPlayed(played); }
+    bool IsDeviceLost() override { return inner->IsDeviceLost(); }
+    void RequestReopen() override { inner->RequestReopen(); }
 
     // The ring's bytes [offset, offset + n), once the ring has been locked.
     std::vector<uint8_t> Ring(uint32_t offset, uint32_t n) const {

@@ -14,6 +14,7 @@
 #include "Player/Renderers/AudioRendererSDL/MediaTime.h"
 #include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
 #include "Player/Renderers/AudioRendererSDL/ScopedUnlock.h"
+#include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
 #include "runtime/BlobFF.h"
 #include "runtime/Exception.h"
 #include "runtime/SDLManager.h"
@@ -30,6 +31,9 @@ constexpr uint32_t kResumeFailed = 0xFFFFFFFFu;
 // only for the host's source (the sound buffer's waits are shorter), and a
 // source slower than this holds up Pause no longer.
 constexpr auto kPassWaitBound = std::chrono::seconds(2);
+// How often a lost device is asked for again (the feeder wakes at least every
+// refill period, and at once when the loss is found).
+constexpr auto kReopenEvery = std::chrono::milliseconds(500);
 constexpr uint8_t kMaxChannels = 8;  // the most SDL 2 plays
 // The highest rate devices play. Above it a one-second ring (and its
 // carry-over storage) would grow to gigabytes for a stream nothing can play.
@@ -127,7 +131,9 @@ AudioRendererSDL::~AudioRendererSDL() {
         PlayerCloseHandle(wakeEvent);
         wakeEvent = nullptr;
     }
-    SDLManager::Get().OnAudioDeviceDestroy();
+    // Once the stream's device is closed: a close left to the device's worker
+    // (its sound server hangs) must not meet the session's last quit.
+    LegacyDevice::Get().AfterCloses([] { SDLManager::Get().OnAudioDeviceDestroy(); });
 }
 
 uint32_t AudioRendererSDL::Release() const {
@@ -631,6 +637,20 @@ void AudioRendererSDL::Pause() {
     WaitForPassToEnd();
 }
 
+void AudioRendererSDL::AskForLostDevice(FeederControl& control) {
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (!sound || !sound->IsDeviceLost()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - control.lastReopen < kReopenEvery) return;
+    control.lastReopen = now;
+    sound->RequestReopen();
+}
+
+bool AudioRendererSDL::IsDeviceLost() {
+    PlayerMutexLock clockLock(&clockMutex);
+    return soundBuffer && soundBuffer->IsDeviceLost();
+}
+
 void AudioRendererSDL::WaitForPassToEnd() {
     CheckedLock lock(passMutex);
     const auto deadline = std::chrono::steady_clock::now() + kPassWaitBound;
@@ -698,6 +718,7 @@ bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) 
     }
     // The host's source dropped the last reference during the pass.
     if (destroyed) return false;
+    AskForLostDevice(control);
     // After bufferMutex is released: the listener may call back into the
     // renderer, which takes controlMutex first.
     if (ended) NotifyPlaybackEnd(control);

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,7 @@ public:
     bool IsPlaying() override;
     void Seek(int64_t time) override;
     int64_t GetPosition() override;
+    bool IsDeviceLost() override;
 
     // IAudioRendererControl; any thread.
     void SetVolume(int32_t volume) override;
@@ -103,6 +105,8 @@ private:
         // Feeder thread only: the last fill could not lock its half, so the
         // next pass tries again after the short wait rather than at once.
         bool retry = false;
+        // Feeder thread only: when the lost device was last asked for.
+        std::chrono::steady_clock::time_point lastReopen{};
     };
 
     // A feeder thread taken out of the renderer, to be waited for and released
@@ -220,6 +224,9 @@ private:
     // After an error in a pass: stops the sound buffer so that nothing waits
     // for refills that will not come, and marks the thread ended.
     static void FeederEndedByItself(FeederControl& control);
+    // Asks the sound buffer for its lost device again, at a bounded pace.
+    // Feeder thread, no renderer lock held.
+    void AskForLostDevice(FeederControl& control) KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Waits (bounded) until no feeder pass is under way.
     void WaitForPassToEnd() KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Calls the end listener with no renderer lock held, keeping the renderer

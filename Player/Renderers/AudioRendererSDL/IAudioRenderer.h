@@ -43,6 +43,13 @@ public:
     virtual void Seek(int64_t time) = 0;
     // Playback position in microseconds.
     virtual int64_t GetPosition() = 0;
+    // True while the sound device is lost (its sound server went away) and
+    // the renderer waits for it to come back: it asks for it again every
+    // half second, and goes on where the sound broke off once it has it.
+    // Meanwhile nothing is used up unheard: the position stands still,
+    // IsPlaying stays true, and every other call works as always, without
+    // waiting for the device. The last slot, after those of older hosts.
+    virtual bool IsDeviceLost() = 0;
 
 protected:
     ~IAudioRenderer() override = default;

@@ -34,6 +34,14 @@ public:
         return status;
     }
 
+    // Waits on `changed` until it is notified, for a thread whose wait is
+    // ended only by work to do. Spurious wake-ups happen, as above.
+    void Wait(std::condition_variable& changed) KESTRO_REQUIRES(this) {
+        std::unique_lock<std::mutex> held(mutex, std::adopt_lock);
+        changed.wait(held);
+        held.release();
+    }
+
 private:
     std::mutex mutex;
 };

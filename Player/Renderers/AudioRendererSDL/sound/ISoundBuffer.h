@@ -57,6 +57,14 @@ public:
     // played count to `played` or beyond (at once after the next callback if
     // it is there already); replaces an earlier mark. Any thread; never waits.
     virtual void NoticeWhenPlayed(uint64_t played) = 0;
+    // The sound device was lost (its sound server went away): the buffer
+    // plays silence, its cursor and played count stand still, until it is
+    // reopened. The played notice is called once when the loss is found.
+    virtual bool IsDeviceLost() = 0;
+    // Queues an attempt to open the lost device again, with the same format,
+    // off the caller's thread; does nothing while one is queued or the device
+    // is not lost. Any thread; never waits.
+    virtual void RequestReopen() = 0;
 
 protected:
     ~ISoundBuffer() override = default;

@@ -22,6 +22,12 @@ constexpr uint16_t kDeviceFrames = 1024;  // sample frames per callback
 // takes at most 512 ms; real streams start at 8000 Hz (5512 Hz in old files).
 constexpr uint32_t kLowestRate = 4000;
 constexpr auto kLockWaitSlack = std::chrono::milliseconds(250);
+// A device whose callback has not come for this long, nor for this many
+// device buffers, is taken for one whose sound server hangs: closing it is
+// left to the device's worker. Well beyond a late callback on a busy machine,
+// well within a hang that a host would notice.
+constexpr auto kStuckAtLeast = std::chrono::milliseconds(250);
+constexpr uint32_t kStuckCallbacks = 4;
 constexpr size_t kReservedRegions = 8;  // two halves in the renderer's use; room to spare
 
 static_assert(FindSampleFormat(kSampleTypeU8)->sdlFormat == AUDIO_U8 &&
@@ -98,30 +104,8 @@ std::chrono::nanoseconds PlayingTime(uint64_t bytes, uint64_t bytesPerSecond) {
     return std::chrono::nanoseconds(static_cast<int64_t>(bytes * 1000000000ull / bytesPerSecond));
 }
 
-// SDL has one legacy device per process. Opening one closes whatever is open,
-// so a buffer must only close the device while it is still its own: a buffer
-// whose device was taken over by a newer buffer leaves the newer one playing.
-// Lock order: legacyDeviceMutex, then SDL's own locks, then a buffer's
-// regionMutex. Never taken on SDL's audio thread.
-CheckedMutex legacyDeviceMutex;
-SoundBufferSDL20* legacyDeviceOwner KESTRO_GUARDED_BY(legacyDeviceMutex) = nullptr;
-
-// Runs `change` between two callbacks of `buffer`. SDL's audio lock belongs
-// to whichever legacy device is open, and SDL destroys it when another
-// buffer's open closes the device, so it is taken only while the device is
-// this buffer's, with legacyDeviceMutex held so that no open or close comes
-// in between. A buffer whose device is closed gets no callbacks: its change
-// needs no lock. Host threads only; the callback never takes legacyDeviceMutex.
-template <typename Change>
-void BetweenCallbacks(const SoundBufferSDL20* buffer, Change change) {
-    CheckedLock device(legacyDeviceMutex);
-    if (legacyDeviceOwner != buffer) {
-        change();
-        return;
-    }
-    SDL_LockAudio();
-    change();
-    SDL_UnlockAudio();
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -133,23 +117,44 @@ boost::intrusive_ptr<SoundBufferSDL20> SoundBufferSDL20::Create(const SoundBuffe
     // Held by a pointer from here on, so a failed open or a throw takes the
     // partly built buffer apart.
     boost::intrusive_ptr<SoundBufferSDL20> buffer(new SoundBufferSDL20(desc.bufferBytes, *desc.format));
-    if (!buffer->OpenDevice(*desc.format)) return {};
+    if (!buffer->OpenDevice()) return {};
     return buffer;
 }
 
-SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format)
-    : ring(new uint8_t[bufferBytes]),
+SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& f)
+    : format(f),
+      ring(new uint8_t[bufferBytes]),
       ringBytes(bufferBytes),
       silence(SilenceOf(format.sampleType)),
       sampleBytes(std::max<uint32_t>(BytesPerSample(format.sampleType), 1)),
       floatSamples(format.sampleType == kSampleTypeF32),
       bytesPerSecond(BytesPerSecondOf(format)),
-      lockWaitBound(PlayingTime(bufferBytes, bytesPerSecond) + kLockWaitSlack) {
+      lockWaitBound(PlayingTime(bufferBytes, bytesPerSecond) + kLockWaitSlack),
+      stuckAfter(std::max<std::chrono::nanoseconds>(
+          kStuckAtLeast, PlayingTime(uint64_t{kStuckCallbacks} * kDeviceFrames * sampleBytes * f.channels,
+                                     bytesPerSecond))) {
     std::fill_n(ring.get(), ringBytes, silence);
     regions.reserve(kReservedRegions);
 }
 
-bool SoundBufferSDL20::OpenDevice(const SoundFormat& format) {
+bool SoundBufferSDL20::OpenDevice() {
+    // A format SDL would play as another, or close slowly, never reaches it;
+    // whatever legacy device is open still closes, as for a format SDL refuses.
+    const SDL_AudioSpec spec = Spec();
+    switch (LegacyDevice::Get().Open(this, DeviceCanPlay(format) ? &spec : nullptr)) {
+        case LegacyDevice::Opened::kOpen:
+            return true;
+        case LegacyDevice::Opened::kLater:
+            // The sound server is away: the buffer plays once it is reopened.
+            deviceLost.store(true, std::memory_order_release);
+            return true;
+        case LegacyDevice::Opened::kRefused:
+            break;
+    }
+    return false;
+}
+
+SDL_AudioSpec SoundBufferSDL20::Spec() {
     SDL_AudioSpec spec{};
     spec.freq = static_cast<int>(format.sampleRate);
     spec.format = SdlFormatOf(format.sampleType);
@@ -157,48 +162,54 @@ bool SoundBufferSDL20::OpenDevice(const SoundFormat& format) {
     spec.samples = kDeviceFrames;
     spec.callback = &SoundBufferSDL20::AudioCallback;
     spec.userdata = this;
-
-    CheckedLock device(legacyDeviceMutex);
-    // Whatever legacy device is open closes now, even if this open fails.
-    // Its buffer's callback may be waiting: cut that short, so the close
-    // waits one callback at most.
-    const bool anotherWasOpen = legacyDeviceOwner != nullptr;
-    if (anotherWasOpen) legacyDeviceOwner->BreakWaits();
-    SDL_CloseAudio();
-    legacyDeviceOwner = nullptr;
-    // Closing when nothing was open leaves "Invalid audio device ID" as SDL's
-    // error: a host reading it after a refused format would blame the device.
-    if (!anotherWasOpen) SDL_ClearError();
-    if (!DeviceCanPlay(format)) return false;
-    // No obtained spec: SDL converts to the hardware's format itself, so the
-    // callback always receives (and SDL_MixAudio mixes) the requested one.
-    if (SDL_OpenAudio(&spec, nullptr) != 0) return false;
-    opened = true;
-    legacyDeviceOwner = this;
-    // The device runs from now on; the callback plays silence while paused.
-    SDL_PauseAudio(0);
-    return true;
+    return spec;
 }
 
 SoundBufferSDL20::~SoundBufferSDL20() {
     // A callback waiting for bytes gives up at once, so the close below waits
-    // for one short callback at most; SDL_CloseAudio returns only after SDL's
-    // audio thread has ended, and only then is the ring freed.
+    // for one short callback at most; once it returns no callback runs, and
+    // only then is the ring freed. A device that has called no callback for
+    // long (a sound server that hangs) is closed on the device's worker.
     BreakWaits();
-    if (opened) {
-        CheckedLock device(legacyDeviceMutex);
-        if (legacyDeviceOwner == this) {
-            SDL_CloseAudio();
-            legacyDeviceOwner = nullptr;
+    LegacyDevice& device = LegacyDevice::Get();
+    device.Close(this, !device.OnWorker() && Stuck(), deviceLost.load(std::memory_order_acquire));
+}
+
+bool SoundBufferSDL20::Stuck() const {
+    if (deviceLost.load(std::memory_order_acquire)) return false;  // a lost device keeps calling
+    const int64_t last = lastCallbackNs.load(std::memory_order_acquire);
+    return last != 0 && NowNs() - last > stuckAfter.count();
+}
+
+void SoundBufferSDL20::DeviceClosing() noexcept { BreakWaits(); }
+
+void SoundBufferSDL20::TellLost() noexcept {
+    // The owner's notice wakes whoever reopens the device, at once.
+    const PlayedNotice* const current = notice.load(std::memory_order_acquire);
+    if (current != nullptr) current->call(current->context);
+}
+
+bool SoundBufferSDL20::IsDeviceLost() { return deviceLost.load(std::memory_order_acquire); }
+
+void SoundBufferSDL20::RequestReopen() {
+    if (!deviceLost.load(std::memory_order_acquire) || reopenQueued.exchange(true)) return;
+    // The job's reference keeps the buffer alive until it has run.
+    boost::intrusive_ptr<SoundBufferSDL20> self(this);
+    LegacyDevice::Get().Post([self] {
+        // Nobody plays this buffer any more: no device for it.
+        if (self->refCount.GetRefCountImpl() > 1 && LegacyDevice::Get().Reopen(self.get(), self->Spec())) {
+            self->lastCallbackNs.store(0, std::memory_order_release);
+            self->deviceLost.store(false, std::memory_order_release);
         }
-    }
+        self->reopenQueued.store(false, std::memory_order_release);
+    });
 }
 
 void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
     if (offset >= ringBytes) return;
     // Between callbacks, so that a move never splits one callback's work
     // between two positions.
-    BetweenCallbacks(this, [&] { playCursor.store(offset, std::memory_order_release); });
+    LegacyDevice::Get().BetweenCallbacks(this, [&] { playCursor.store(offset, std::memory_order_release); });
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
@@ -208,7 +219,7 @@ int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
 
 int32_t SoundBufferSDL20::Play(uint32_t /*flags*/) {
     // Between callbacks: one callback sees one value throughout.
-    BetweenCallbacks(this, [&] { paused.store(false, std::memory_order_release); });
+    LegacyDevice::Get().BetweenCallbacks(this, [&] { paused.store(false, std::memory_order_release); });
     return 0;
 }
 
@@ -216,7 +227,7 @@ void SoundBufferSDL20::Stop() {
     // A callback waiting for unwritten bytes would hold SDL's audio lock for
     // the rest of its bound: have it give up, then take the lock.
     BreakWaits();
-    BetweenCallbacks(this, [&] { paused.store(true, std::memory_order_release); });
+    LegacyDevice::Get().BetweenCallbacks(this, [&] { paused.store(true, std::memory_order_release); });
     ResumeWaits();
 }
 
@@ -290,7 +301,7 @@ int32_t SoundBufferSDL20::GetPlayedBytes(uint64_t* played) {
 }
 
 void SoundBufferSDL20::SetPlayedNotice(const PlayedNotice* newNotice) {
-    BetweenCallbacks(this, [&] { notice.store(newNotice, std::memory_order_release); });
+    LegacyDevice::Get().BetweenCallbacks(this, [&] { notice.store(newNotice, std::memory_order_release); });
 }
 
 void SoundBufferSDL20::NoticeWhenPlayed(uint64_t played) {
@@ -387,6 +398,16 @@ void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length
 
 void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
     callbacks.fetch_add(1, std::memory_order_relaxed);
+    lastCallbackNs.store(NowNs(), std::memory_order_release);
+    // SDL calls on into a scratch buffer once the device is lost: nothing of
+    // the ring is used up unheard, the cursor stays, and the clock with it.
+    // Read first, before anything a host thread may change while the device
+    // is being reopened.
+    if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) {
+        if (!deviceLost.exchange(true, std::memory_order_acq_rel)) TellLost();
+        SDL_memset(stream, silence, length);
+        return;
+    }
     // SDL 2 hands over the device buffer as it was left: every byte of it is
     // written below, with silence where nothing plays (0x80 for unsigned
     // 8-bit, where a zero would be full negative swing).

@@ -49,13 +49,14 @@
 
 #include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
+#include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundFormat.h"
 #include "runtime/RefCountImpl.h"
 #include "runtime/ThreadSafety.h"
 
 namespace Kestro::Player {
 
-class SoundBufferSDL20 final : public ISoundBuffer {
+class SoundBufferSDL20 final : public ISoundBuffer, private LegacyDeviceOwner {
 public:
     // One span of the ring, as byte offsets, half-open [start, end).
     struct LockRegion {
@@ -93,6 +94,8 @@ public:
     int32_t GetPlayedBytes(uint64_t* played) override;
     void SetPlayedNotice(const PlayedNotice* notice) override;
     void NoticeWhenPlayed(uint64_t played) override;
+    bool IsDeviceLost() override;
+    void RequestReopen() override;
 
     // SDL's audio callback (user data = the buffer). Audio thread only, with
     // SDL's audio lock held. Allocates nothing and never throws.
@@ -104,7 +107,15 @@ private:
     SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& format);
     ~SoundBufferSDL20() override;
 
-    bool OpenDevice(const SoundFormat& format);
+    // False when SDL refuses the format; true also when the device cannot be
+    // had now (the buffer then starts lost, and plays once reopened).
+    bool OpenDevice();
+    SDL_AudioSpec Spec();
+    // No callback for longer than stuckAfter, while the device is not lost.
+    bool Stuck() const;
+    void DeviceClosing() noexcept override;
+    // Audio thread: the device was found lost; wakes the played notice's owner.
+    void TellLost() noexcept;
     void Mix(uint8_t* stream, uint32_t length) noexcept;
     // Audio thread, after each callback: calls the notice once the played
     // count has reached the mark.
@@ -126,8 +137,15 @@ private:
     // Written under SDL's audio lock (Play, Stop); read by the callback (under
     // that lock) and by IsPlaying (without it).
     std::atomic<bool> paused{true};
-    // Construction and destruction only: SDL_OpenAudio succeeded for this buffer.
-    bool opened = false;
+    const SoundFormat format;  // fixed at construction
+    // Set by the callback when SDL reports the device lost (or by the open
+    // when the device cannot be had), cleared by a reopen; read anywhere.
+    std::atomic<bool> deviceLost{false};
+    // A reopen is queued on the device's worker; one at a time.
+    std::atomic<bool> reopenQueued{false};
+    // When the callback last ran (steady clock, ns; 0: not since the open),
+    // to tell a device whose server hangs.
+    std::atomic<int64_t> lastCallbackNs{0};
     // Bytes: written by writers inside spans they hold locked, read by the
     // callback inside spans it found ready; the region list orders the two.
     std::unique_ptr<uint8_t[]> ring;
@@ -164,6 +182,7 @@ private:
     const bool floatSamples;        // 32-bit float samples
     const uint64_t bytesPerSecond;  // channels x bytes per sample x rate, at least 1
     const std::chrono::nanoseconds lockWaitBound;
+    const std::chrono::nanoseconds stuckAfter;
 
     // The span the callback is mixing right now (empty when none). Lock
     // treats it as listed, so that a writer who cleared the list never

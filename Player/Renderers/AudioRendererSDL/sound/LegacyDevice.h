@@ -1,0 +1,127 @@
+#pragma once
+// SDL 2's one legacy audio device (SDL_OpenAudio and its companions), shared
+// by every sound buffer of the process: which buffer owns it, and opening,
+// closing and reopening it so that no buffer closes another's device behind
+// its back, and no host thread waits for a sound server that hangs.
+//
+// What SDL 2.26 does when its sound server goes away (measured with
+// PulseAudio killed, restarted on the same socket, stopped and continued):
+// - a server that dies: SDL_GetAudioStatus turns SDL_AUDIO_STOPPED within
+//   about one device buffer, and SDL goes on calling the callback at the
+//   device's pace into a scratch buffer; SDL_CloseAudio then takes two
+//   device buffers (46 ms at 44.1 kHz), like any close; SDL_OpenAudio fails
+//   at once while no server answers and reaches a new server on the same
+//   socket without the audio subsystem being started again;
+// - a server that hangs: the status stays SDL_AUDIO_PLAYING and no callback
+//   comes (SDL's audio thread waits inside the driver, outside SDL's audio
+//   lock, so SDL_LockAudio does not wait); SDL_CloseAudio and SDL_OpenAudio
+//   wait until the server goes on, and while such a close waits SDL_OpenAudio
+//   fails at once ("Audio device is already opened");
+// - SDL_OpenAudio on an audio subsystem that is not started starts it by
+//   itself, a start no session manager counts.
+// Hence: a close whose device has called no callback for a long while is left
+// to a worker thread of this class, and opens in the meantime report kLater;
+// reopening after a loss runs on the worker too; nothing opens the device
+// while the subsystem is down.
+//
+// Thread-safe. The audio thread never calls in here. Lock order: this
+// class's mutex, then SDL's audio lock, then a buffer's own locks.
+#include <SDL.h>
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
+#include "runtime/ThreadSafety.h"
+
+namespace Kestro::Player {
+
+// Whoever opens the device: told when another owner's open is about to
+// close it.
+class LegacyDeviceOwner {
+public:
+    // The device is about to be closed under this owner: a callback waiting
+    // for data is to give up at once. Any thread; never waits.
+    virtual void DeviceClosing() noexcept = 0;
+
+protected:
+    ~LegacyDeviceOwner() = default;
+};
+
+class LegacyDevice {
+public:
+    // The process's one device. Its worker thread runs while there are jobs
+    // (and a second more); a close it is given may wait on a sound server
+    // for as long as the process lives.
+    static LegacyDevice& Get();
+
+    enum class Opened {
+        kOpen,     // the device runs and calls `owner`'s callback
+        kRefused,  // SDL refused the format (or no subsystem is started)
+        kLater,    // not now: a close still waits for a hung server, or the server was lost and
+                   // has not been reached since; the owner reopens later
+    };
+    // Opens the device for `owner`, closing whichever buffer's device is
+    // open (even when this open then fails, or when `spec` is null: a format
+    // that is not to reach SDL, kRefused). On kOpen the device runs.
+    Opened Open(LegacyDeviceOwner* owner, const SDL_AudioSpec* spec) KESTRO_EXCLUDES(mutex);
+    // Closes the device if it is still `owner`'s; once this returns, no
+    // callback of it runs. `stuck`: it has called no callback for long (its
+    // server hangs), so the close is left to the worker. `lost`: SDL reported
+    // it lost; until an open succeeds again, a failing open means kLater.
+    void Close(LegacyDeviceOwner* owner, bool stuck, bool lost) KESTRO_EXCLUDES(mutex);
+    // On the worker: closes `owner`'s lost device, if it still is owner's
+    // or nobody's, and opens it again. True once it is open and runs.
+    bool Reopen(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) KESTRO_EXCLUDES(mutex);
+
+    // Runs `change` between two callbacks of `owner`'s device (under SDL's
+    // audio lock), or plainly when the device is not owner's (it then calls
+    // no callback of owner's). Host threads; `change` must not call SDL.
+    template <typename Change>
+    void BetweenCallbacks(LegacyDeviceOwner* owner, Change change) KESTRO_EXCLUDES(mutex) {
+        CheckedLock lock(mutex);
+        if (current != owner || busy) {
+            change();
+            return;
+        }
+        SDL_LockAudio();
+        change();
+        SDL_UnlockAudio();
+    }
+
+    // Runs `job` on the worker, after the jobs posted before it.
+    void Post(std::function<void()> job) KESTRO_EXCLUDES(queueMutex);
+    // Runs `notice` once no close is left to the worker: here and now when
+    // none is, else on the worker after the last one.
+    void AfterCloses(std::function<void()> notice) KESTRO_EXCLUDES(mutex, queueMutex);
+    bool OnWorker() const;
+
+private:
+    LegacyDevice() = default;
+    void Run() KESTRO_EXCLUDES(queueMutex);
+    // Tells the worker to end once it is idle and waits (bounded) for it;
+    // true once no worker runs.
+    bool EndWorker() KESTRO_EXCLUDES(queueMutex);
+    // SDL_OpenAudio with the mutex held and the slot free.
+    Opened OpenLocked(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) KESTRO_REQUIRES(mutex);
+
+    CheckedMutex mutex;
+    LegacyDeviceOwner* current KESTRO_GUARDED_BY(mutex) = nullptr;  // the buffer whose device is open
+    // A close or reopen calls SDL without the mutex: nobody else touches the
+    // slot meanwhile (SDL_LockAudio included).
+    bool busy KESTRO_GUARDED_BY(mutex) = false;
+    int closesLeft KESTRO_GUARDED_BY(mutex) = 0;  // closes posted to the worker, not done
+    bool lostSinceOpen KESTRO_GUARDED_BY(mutex) = false;
+
+    CheckedMutex queueMutex;
+    std::condition_variable queued;
+    std::list<std::function<void()>> jobs KESTRO_GUARDED_BY(queueMutex);
+    bool workerRunning KESTRO_GUARDED_BY(queueMutex) = false;
+    bool ending KESTRO_GUARDED_BY(queueMutex) = false;  // the process (or plugin) ends
+    std::condition_variable workerEnded;
+};
+
+}  // namespace Kestro::Player

@@ -1,0 +1,315 @@
+// A host of the plugin, in this process, on SDL's PulseAudio driver, while
+// the private daemon of the e2e stage hangs (SIGSTOP) under it: every host
+// call must return within 50 ms however long the server hangs, and playback
+// must go on when the server does (SIGCONT), nothing lost or heard twice.
+// The stream is a pattern unique at every offset, recorded from the null
+// sink's monitor. Without PULSE_SERVER the tests report SKIPPED.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/intrusive_ptr.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
+#include "runtime/IAudioFrameSource.h"
+#include "runtime/RefCountImpl.h"
+#include "runtime/SDLManager.h"
+#include "tests/e2e/ParecRecorder.h"
+#include "tests/e2e/PulseServer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FakeAudioFrame.h"
+#include "tests/support/FileContents.h"
+#include "tests/support/RecordingCheck.h"
+#include "tests/support/RecordingListener.h"
+#include "tests/support/StreamFormat.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/UniquePattern.h"
+#include "tests/support/WaitUntil.h"
+
+namespace Kestro::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 44100;
+const StreamFormat kFormat = S16(2, kRate);  // the unique pattern's, and the sink's own
+constexpr size_t kFrame = 4;
+constexpr size_t kBytesPerSecond = kRate * kFrame;
+constexpr auto kCallBound = 50ms;
+
+double ToMs(size_t bytes) { return static_cast<double>(bytes) * 1000.0 / kBytesPerSecond; }
+
+// Hands out given bytes of 16-bit stereo in frames of 1024 sample frames.
+class BytesSource : public Player::IAudioFrameSource {
+public:
+    explicit BytesSource(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+    boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (at >= bytes.size()) return nullptr;
+        const size_t n = std::min<size_t>(1024 * kFrame, bytes.size() - at);
+        std::vector<uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        return FakeAudioFrame::Make(S16(2, kRate), static_cast<uint32_t>(n / kFrame), std::move(part));
+    }
+    KESTRO_IMPLEMENT_REFCOUNT
+
+private:
+    std::mutex mutex;
+    const std::vector<uint8_t> bytes;
+    size_t at = 0;  // guarded by mutex
+    RefCountImpl refCount;
+};
+
+// The worst time of each host call, by name.
+class CallTimes {
+public:
+    template <typename Call>
+    auto Time(const char* name, Call call) {
+        const auto start = Clock::now();
+        struct Record {
+            CallTimes& times;
+            const char* name;
+            Clock::time_point start;
+            ~Record() {
+                const auto took = Clock::now() - start;
+                auto& worst = times.worst[name];
+                worst = std::max(worst, took);
+            }
+        } record{*this, name, start};
+        return call();
+    }
+    Clock::duration Worst() const {
+        Clock::duration w{};
+        for (const auto& [name, took] : worst) w = std::max(w, took);
+        return w;
+    }
+    std::string Report() const {
+        std::string out;
+        for (const auto& [name, took] : worst) {
+            char line[96];
+            std::snprintf(line, sizeof line, " %s %.2f ms", name.c_str(),
+                          std::chrono::duration<double, std::milli>(took).count());
+            out += line;
+        }
+        return out;
+    }
+
+private:
+    std::map<std::string, Clock::duration> worst;
+};
+
+// The recording from the stream's first bytes on, read as the stream whole.
+RecordingCheck Tail(const std::vector<uint8_t>& rec, const std::vector<uint8_t>& stream) {
+    const std::vector<uint8_t> head(stream.begin(), stream.begin() + 256);
+    const auto at = std::search(rec.begin(), rec.end(), head.begin(), head.end());
+    return RecordingCheck::Whole(std::vector<uint8_t>(at, rec.end()), stream, kFormat);
+}
+
+// Ends a hang at `at` on a thread of its own, whatever the test's thread is
+// doing: a host call that waits for the hung server then returns late,
+// failing its bound, instead of waiting for ever.
+class HangEnd {
+public:
+    HangEnd(PulseServer& server, Clock::time_point at)
+        : thread([&server, at, this] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!changed.wait_until(lock, at, [&] { return ended; })) server.Continue();
+          }) {}
+    ~HangEnd() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;  // guarded by mutex
+    std::thread thread;
+};
+
+class ServerHang : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("PULSE_SERVER");
+        if (!server || !*server || server_.Dir().empty())
+            GTEST_SKIP() << "PULSE_SERVER or KESTRO_PULSE_DIR is not set; start a daemon first: "
+                            "eval \"$(bash scripts/pulse-start.sh)\"";
+        ASSERT_GT(server_.Pid(), 0) << "no daemon of " << server_.Dir() << " is running";
+        ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    }
+    void TearDown() override {
+        EXPECT_EQ(server_.Restore(), "");
+        if (HasFailure()) {
+            dir.Keep();
+            std::printf("files kept in %s\n", dir.Path().c_str());
+        }
+    }
+
+    // Waits until the recording holds `bytes` of sound.
+    bool WaitForSound(ParecRecorder& recorder, size_t bytes) {
+        return WaitUntil(
+            [&] {
+                const std::vector<uint8_t> rec = recorder.Bytes();
+                return static_cast<size_t>(std::count_if(rec.begin(), rec.end(),
+                                                         [](uint8_t b) { return b != 0; })) >= bytes * 9 / 10;
+            },
+            15s);
+    }
+
+    PulseServer server_;
+    TempDir dir;
+};
+
+// Two seconds of hang a second into the sound, with the host calling in all
+// the while; then the rest of the stream plays.
+TEST_F(ServerHang, HostCallsReturnAtOnceWhileTheServerHangsAndPlaybackGoesOnAfter) {
+    const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0103ull, kRate * 4);
+    boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
+    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    ParecRecorder recorder;
+    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+
+    CallTimes times;
+    {
+        boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
+        boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
+        boost::intrusive_ptr<Player::IAudioRendererControl> control = device->GetRendererControl();
+        ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
+        ASSERT_TRUE(renderer->Play());
+        ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond));
+
+        ASSERT_TRUE(server_.Stop());
+        const auto hangEnds = Clock::now() + 2s;
+        HangEnd guard(server_, hangEnds + 1s);
+        while (Clock::now() < hangEnds) {
+            times.Time("GetPosition", [&] { return renderer->GetPosition(); });
+            times.Time("IsPlaying", [&] { return renderer->IsPlaying(); });
+            times.Time("SetVolume", [&] { control->SetVolume(100); });
+            times.Time("GetVolume", [&] { return control->GetVolume(); });
+            times.Time("Pause", [&] { renderer->Pause(); });
+            times.Time("Play", [&] { return renderer->Play(); });
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(server_.Continue());
+
+        EXPECT_TRUE(listener->WaitForNotices(1, 20s))
+            << "no end notice; the clock stands at " << renderer->GetPosition() << " us";
+        // The server still holds the last few milliseconds when the clock
+        // reaches the end: released only once they are heard.
+        EXPECT_TRUE(WaitUntil(
+            [&] { return RecordingCheck::WithBreaks(recorder.Bytes(), pcm, kFormat).EndHeard(); }, 10s));
+    }
+    EXPECT_TRUE(recorder.FinishAfter(kBytesPerSecond / 4));
+
+    std::printf("worst host call while the server hung:%s\n", times.Report().c_str());
+    EXPECT_LE(times.Worst(), kCallBound) << times.Report();
+    const RecordingCheck check = RecordingCheck::WithBreaks(recorder.Bytes(), pcm, kFormat);
+    const BreakSummary r = check.Summary();
+    const std::string what = check.Describe();
+    std::printf("after the hang: lost %.1f ms, repeated %.1f ms\n", ToMs(r.lostBetween), ToMs(r.repeated));
+    EXPECT_TRUE(check.Clean()) << what;
+    EXPECT_EQ(r.repeated, 0u) << what;
+}
+
+// Half a second into a hang (once the hung device is told from a late
+// callback), the host seeks, opens the next stream and plays it: each call
+// returns at once; the old device's close and the new one's open wait for
+// the server off the host's threads, and once it goes on, the new stream
+// plays whole from its first byte.
+TEST_F(ServerHang, SeekAndOpenDuringAHangReturnAtOnceAndTheNextStreamPlaysAfter) {
+    const std::vector<uint8_t> first = MakeUniquePattern(0x6b657374726f0104ull, kRate * 4);
+    const std::vector<uint8_t> next = MakeUniquePattern(0x6b657374726f0105ull, kRate * 2);
+    boost::intrusive_ptr<BytesSource> firstSource(new BytesSource(first));
+    boost::intrusive_ptr<BytesSource> nextSource(new BytesSource(next));
+    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    ParecRecorder recorder;
+    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+
+    CallTimes times;
+    {
+        boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
+        boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
+        ASSERT_TRUE(renderer->Open(firstSource.get(), listener.get()));
+        ASSERT_TRUE(renderer->Play());
+        ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond / 2));
+
+        ASSERT_TRUE(server_.Stop());
+        const auto hangStarted = Clock::now();
+        HangEnd guard(server_, hangStarted + 3s);
+        std::this_thread::sleep_until(hangStarted + 500ms);  // the scenario: the host acts mid-hang
+        times.Time("Seek", [&] { renderer->Seek(0); });
+        bool opened = false;
+        times.Time("Open", [&] { opened = renderer->Open(nextSource.get(), listener.get()); });
+        EXPECT_TRUE(opened) << "Open refused the next stream while the server hung";
+        times.Time("Play", [&] { return renderer->Play(); });
+        times.Time("IsDeviceLost", [&] { return renderer->IsDeviceLost(); });
+        std::this_thread::sleep_until(hangStarted + 2s);
+        ASSERT_TRUE(server_.Continue());
+
+        EXPECT_TRUE(listener->WaitForNotices(1, 20s))
+            << "no end notice for the next stream; the clock stands at " << renderer->GetPosition() << " us";
+        EXPECT_TRUE(WaitUntil([&] { return Tail(recorder.Bytes(), next).EndHeard(); }, 10s));
+    }
+    EXPECT_TRUE(recorder.FinishAfter(kBytesPerSecond / 4));
+
+    std::printf("worst host call in the hang:%s\n", times.Report().c_str());
+    EXPECT_LE(times.Worst(), kCallBound) << times.Report();
+    const RecordingCheck check = Tail(recorder.Bytes(), next);
+    EXPECT_TRUE(check.Clean()) << check.Describe();
+}
+
+// Half a second into a hang the host drops its last reference: it returns at
+// once; the device closes once the server goes on, and only then does the
+// SDL session count the device gone.
+TEST_F(ServerHang, ReleaseDuringAHangReturnsAtOnceAndTheDeviceClosesAfter) {
+    const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0106ull, kRate * 4);
+    boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
+    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    ParecRecorder recorder;
+    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    const int devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
+
+    boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
+    boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
+    ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
+    ASSERT_TRUE(renderer->Play());
+    ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond / 2));
+
+    ASSERT_TRUE(server_.Stop());
+    const auto hangStarted = Clock::now();
+    HangEnd guard(server_, hangStarted + 3s);
+    std::this_thread::sleep_until(hangStarted + 500ms);
+    CallTimes times;
+    times.Time("release", [&] {
+        renderer.reset();
+        device.reset();
+    });
+    std::this_thread::sleep_until(hangStarted + 1s);
+    const bool countedWhileHung = Player::SDLManager::Get().GetAudioDeviceCount() > devicesBefore;
+    ASSERT_TRUE(server_.Continue());
+    EXPECT_TRUE(
+        WaitUntil([&] { return Player::SDLManager::Get().GetAudioDeviceCount() <= devicesBefore; }, 10s))
+        << "the device was never counted gone after the server went on";
+    recorder.Stop();
+
+    std::printf("release in the hang:%s\n", times.Report().c_str());
+    EXPECT_LE(times.Worst(), kCallBound) << times.Report();
+    EXPECT_TRUE(countedWhileHung) << "the session let the device go before its close was done";
+}
+
+}  // namespace
+}  // namespace Kestro::Testing
