@@ -55,6 +55,7 @@
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ScriptedSource.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
@@ -218,9 +219,9 @@ public:
         const int delayMs =
             std::max(1, static_cast<int>(1024 * 1000 / std::max<uint32_t>(f.sampleRate, 1) / 4));
         UseDiskDriver(row.unwritableRecording ? "/nonexistent-kestro-dir/recording.raw" : recording, delayMs);
-        ::setenv("SDL_AUDIODRIVER", row.driver, 1);
+        SetEnv("SDL_AUDIODRIVER", row.driver);
     }
-    ~RowEnvironment() { ::setenv("SDL_AUDIODRIVER", "disk", 1); }
+    ~RowEnvironment() { SetEnv("SDL_AUDIODRIVER", "disk"); }
 };
 
 // What the end listener's call sees and holds. Shared with the notice, which
