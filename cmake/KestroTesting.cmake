@@ -16,7 +16,9 @@ function(kestro_add_test)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Boost::boost: the runtime's headers need Boost's, which are not on the
+  # default include path of a cross build.
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Boost::boost Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   # The disk driver records the device output (each test names its own
   # SDL_DISKAUDIOFILE and SDL_DISKAUDIODELAY); tests that need another driver set their own.

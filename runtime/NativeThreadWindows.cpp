@@ -21,7 +21,7 @@ int LevelForPriority(int priority) {
 Id CurrentId() { return static_cast<Id>(::GetCurrentThreadId()); }
 
 void SetPriority(Id id, int priority) {
-    HANDLE thread = ::OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    HANDLE thread = ::OpenThread(THREAD_SET_INFORMATION, FALSE, static_cast<DWORD>(id));
     if (thread == nullptr) return;
     (void)::SetThreadPriority(thread, LevelForPriority(priority));
     ::CloseHandle(thread);

@@ -126,7 +126,10 @@ build_sdl() {
     rm -rf "$src"
     mkdir -p "$deps/src"
     say "building SDL $version for Windows"
-    dpkg-source -q -x "$deps/downloads/libsdl2_${version#*:}.dsc" "$src" >/dev/null
+    # apt checked the files against the archive's signed index; dpkg-source
+    # only lacks the uploader's key to say so again (its notes go to the log).
+    dpkg-source -q -x "$deps/downloads/libsdl2_${version#*:}.dsc" "$src" >"$deps/sdl2-unpack.log" 2>&1 ||
+        fail "unpacking libsdl2 failed: see $deps/sdl2-unpack.log"
     patch -s -d "$src" -p1 <"$patch"
     build_dependency sdl2 "$src" -DSDL_TEST=OFF -DSDL_STATIC=OFF
     mark_built sdl2 "$key"
@@ -175,7 +178,7 @@ werror=()
 tree="$out/tree"
 say "building the plugin, the runtime and the tests into $tree"
 cmake -S "$repo" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$deps/prefix" -DKESTRO_BUILD_PLAYER=OFF -DKESTRO_BUILD_BENCH=OFF -DKESTRO_BUILD_TESTS=OFF \
+    -DCMAKE_PREFIX_PATH="$deps/prefix" -DKESTRO_BUILD_PLAYER=OFF -DKESTRO_BUILD_BENCH=OFF \
     -DKESTRO_WINE_PREFIX="$out/wine" "${werror[@]}" >"$out/configure.log" 2>&1 ||
     fail "configuring failed: see $out/configure.log"
 cmake --build "$tree" -j"$jobs"

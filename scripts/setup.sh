@@ -43,10 +43,11 @@ packages=(
     # the man page check (groff), the Debian packages (cpack's DEB generator
     # needs file and dpkg-shlibdeps)
     groff-base file dpkg-dev
-    # the Windows build (scripts/build-windows.sh): cross compilers, Wine to
-    # run the tests, and unpacking Debian's source packages of SDL and Boost
-    # (dpkg-source, above)
-    mingw-w64 wine wine64 patch xz-utils
+    # the Windows build (scripts/build-windows.sh): MinGW-w64's 64-bit
+    # compilers with POSIX threads (not all of mingw-w64: half the download),
+    # Wine to run the tests, and unpacking Debian's source packages of SDL and
+    # Boost (dpkg-source, above)
+    g++-mingw-w64-x86-64-posix wine wine64 patch xz-utils
     # the scripts themselves, and their check
     coreutils util-linux procps python3 shellcheck
 )

@@ -8,6 +8,8 @@
 #   e2e    build/       the tests labelled "e2e", on a private PulseAudio daemon
 #   fuzz   scripts/run-fuzz.sh, if present
 #   soak   scripts/run-soak.sh, if present
+#   windows build-windows/  scripts/build-windows.sh (the 64-bit Windows build,
+#                       MinGW-w64), then its tests under Wine
 # Prints each stage's result and time, then "N passed, N failed"; exits
 # non-zero when a stage failed. A skipped stage counts as neither.
 #
@@ -21,15 +23,18 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # nproc follows the CPU affinity (taskset); KESTRO_JOBS overrides it where a
 # container reports more CPUs than it may use.
 jobs="${KESTRO_JOBS:-$(nproc)}"
-all_stages=(lint plain asan tsan e2e fuzz soak)
+all_stages=(lint plain asan tsan e2e fuzz soak windows)
 skip_code=77
 
-# Default bounds in minutes, builds included: 66 together, so that with the
-# set-up's 15 a CI run stays within 81 of its 90 on 2 cores. Measured on 2
-# cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan 5m39s, tsan 2m57s,
-# e2e 0m36s (with the three sound-server tests), fuzz 3m14s (renderer and decoder targets), soak 1m46s (set-up
-# 1m42s without package downloads).
-declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10)
+# Default bounds in minutes, builds included: 74 together, so that with the
+# set-up's 15 a CI run stays within 89 of its 90 on 2 cores. Measured on 2
+# cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan
+# 5m39s, tsan 2m57s, e2e 0m36s (with the three sound-server tests), fuzz
+# 3m14s (renderer and decoder targets), soak 1m46s, windows 4m23s (2m35s with
+# build-windows/deps, SDL and Boost.Thread, kept from an earlier run) (set-up
+# 1m42s without package downloads; the Windows build's packages, 170 MB, add
+# 20 s to unpack).
+declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=8)
 
 werror=()
 [[ "${CI:-}" == "true" ]] && werror=(-DKESTRO_WERROR=ON)
@@ -66,14 +71,14 @@ stage_lint() {
 
 stage_plain() {
     build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release || return 1
-    ctest_in "$repo/build" -LE "e2e|soak|fuzz"
+    ctest_in "$repo/build" -LE "e2e|soak|fuzz|wine"
 }
 
 stage_asan() {
     build_tree "$repo/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_ASAN=ON -DKESTRO_BUILD_BENCH=OFF ||
         return 1
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest_in "$repo/build-asan" -LE "e2e|soak|fuzz"
+        ctest_in "$repo/build-asan" -LE "e2e|soak|fuzz|wine"
 }
 
 stage_tsan() {
@@ -96,21 +101,30 @@ stage_tsan() {
     return "$rc"
 }
 
-stage_e2e() {
-    # Only the test and the player it drives (the plain stage built the rest).
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback e2e_server_faults e2e_server_hang || return 1
-    local reason err
+# Starts the private PulseAudio daemon in this shell, so that the stage's
+# EXIT trap can stop it whatever happens (pulse-stop.sh). False, with the
+# reason in pulse_failure, when it does not start.
+pulse_start() {
+    local err
     err="$(mktemp)"
-    # Started in this shell, so that the trap stops it whatever happens below.
     # shellcheck source=pulse-start.sh
     if ! source "$repo/scripts/pulse-start.sh" 2>"$err"; then
-        reason="$(sed 's/^pulse-start: //' "$err" | tail -n 1)"
+        pulse_failure="$(sed 's/^pulse-start: //' "$err" | tail -n 1)"
         rm -f "$err"
-        echo "e2e: SKIPPED: the PulseAudio daemon did not start: ${reason:-unknown reason}"
-        return $skip_code
+        return 1
     fi
     cat "$err"
     rm -f "$err"
+}
+
+stage_e2e() {
+    # Only the test and the player it drives (the plain stage built the rest).
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_pulse_playback e2e_server_faults e2e_server_hang ||
+        return 1
+    if ! pulse_start; then
+        echo "e2e: SKIPPED: the PulseAudio daemon did not start: ${pulse_failure:-unknown reason}"
+        return $skip_code
+    fi
     trap 'bash "$repo/scripts/pulse-stop.sh"' EXIT
     trap 'exit 143' TERM INT HUP
     local log rc
@@ -120,6 +134,59 @@ stage_e2e() {
     if ((rc == 0)) && grep -q "(Skipped)" "$log"; then
         echo "e2e: SKIPPED: a test reported it could not run (see above)"
         rc=$skip_code
+    fi
+    rm -f "$log"
+    return "$rc"
+}
+
+stage_windows() {
+    local wine64=/usr/lib/wine/wine64 out="$repo/build-windows"
+    if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || [[ ! -x "$wine64" ]]; then
+        echo "windows: SKIPPED: MinGW-w64 or Wine is not installed (scripts/setup.sh installs them)"
+        return $skip_code
+    fi
+    KESTRO_JOBS="$jobs" bash "$repo/scripts/build-windows.sh" || return 1
+    # The tests run in the build's own Wine prefix. Its server starts with
+    # the first program and would linger a few seconds after the last: it
+    # stops with the stage, as does the sound server started below.
+    wine_prefix="$out/wine"
+    pulse_started=0
+    trap '((pulse_started)) && bash "$repo/scripts/pulse-stop.sh"
+        WINEPREFIX="$wine_prefix" /usr/lib/wine/wineserver -k 2>/dev/null' EXIT
+    trap 'exit 143' TERM INT HUP
+    # Making a new prefix takes seconds: once, before tests run side by side.
+    if ! WINEPREFIX="$wine_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$wine64" wineboot --init \
+        >"$out/wineboot.log" 2>&1; then
+        echo "windows: wineboot failed: see $out/wineboot.log"
+        return 1
+    fi
+    local rc=0 log temp
+    ctest --test-dir "$out/tree" --output-on-failure --no-tests=error -j"$jobs" || rc=1
+    # Recordings a test could not remove (one ended by its time limit) would
+    # pile up in the prefix's temp folder: SDL's disk driver writes flat out.
+    for temp in "$wine_prefix"/drive_c/users/*/Temp; do
+        rm -f "$temp"/kestro-*
+    done
+
+    # Through Windows' own sound stack: the Windows build's playing host
+    # under Wine, its PulseAudio driver, the private daemon (a Linux test
+    # records and checks it).
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_windows_playback || return 1
+    if ! pulse_start; then
+        echo "windows: SKIPPED: the run through Wine's sound stack: the PulseAudio daemon did not start:" \
+            "${pulse_failure:-unknown reason}"
+        ((rc == 0)) && return $skip_code
+        return "$rc"
+    fi
+    # shellcheck disable=SC2034 # read by the EXIT trap above
+    pulse_started=1
+    log="$(mktemp)"
+    KESTRO_WINDOWS_PLAYING_HOST="$out/tree/bin/playing_host.exe" KESTRO_WINE_PREFIX="$wine_prefix" \
+        ctest --test-dir "$repo/build" --verbose --no-tests=error -L wine 2>&1 | tee "$log"
+    ((PIPESTATUS[0] == 0)) || rc=1
+    if grep -q "(Skipped)" "$log"; then
+        echo "windows: the run through Wine's sound stack was skipped (see above)"
+        rc=1
     fi
     rm -f "$log"
     return "$rc"

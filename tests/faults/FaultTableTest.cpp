@@ -19,6 +19,14 @@
 //                       between). A row's end listener may call back into the
 //                       renderer from inside the notice (Listen); what the call
 //                       must have done is checked after the notice.
+//   ComesBack         - SDL loses the device (Loss: while playing, as soon as
+//                       it opens, before a Seek, while paused) and refuses to
+//                       open it again for a while: the renderer says so,
+//                       plays on (IsPlaying) with its clock standing, and once
+//                       SDL accepts goes on where the sound broke off, to the
+//                       end notice; the recording holds the stream in order,
+//                       nothing twice, at most what the device had taken
+//                       lost at the break (the whole stream after a pause).
 //
 // A new row names the fault, states its outcome and the source's script, and
 // adds what else differs with Row's setters (format, listener call, driver,
@@ -35,6 +43,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
@@ -42,9 +51,11 @@
 #include "runtime/SDLManager.h"
 #include "tests/renderer/RendererTestKit.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/LosableDiskDevice.h"
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ScriptedSource.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
@@ -57,7 +68,10 @@ using namespace std::chrono_literals;
 using Kind = ScriptedSource::Kind;
 using Step = ScriptedSource::Step;
 
-enum class Outcome { OpenFails, OpenThrows, OpenFailsYetPlays, Silence, PlaysOn };
+enum class Outcome { OpenFails, OpenThrows, OpenFailsYetPlays, Silence, PlaysOn, ComesBack };
+
+// When SDL loses the device, for ComesBack rows.
+enum class Loss { None, WhilePlaying, AtOpen, BeforeSeek, WhilePaused };
 
 // What the end listener does inside OnPlaybackEnd.
 enum class Listen { Count, Pause, Play, Seek, Open, SetVolume, GetPosition, IsPlaying, ReleaseLast };
@@ -92,6 +106,10 @@ struct Row {
         blobMaker = maker;
         return *this;
     }
+    Row& Loses(Loss l) {
+        loss = l;
+        return *this;
+    }
 
     const char* name;
     Outcome outcome;
@@ -101,6 +119,7 @@ struct Row {
     const char* driver = "disk";                    // SDL_AUDIODRIVER
     bool unwritableRecording = false;               // the disk driver cannot open its file
     FrameCarryOver::BlobMaker blobMaker = nullptr;  // null: the runtime's blob factory
+    Loss loss = Loss::None;                         // a device SDL loses (LosableDiskDevice)
 };
 
 std::ostream& operator<<(std::ostream& out, const Row& row) { return out << row.name; }
@@ -175,20 +194,34 @@ const std::vector<Row> kRows = {
         .Blobs(&NoBlob),
     Row("NoLargerCarryOverStorage", Outcome::PlaysOn, Around({Frames(60000), Frames(100), Frames(200000)}))
         .Blobs(&BlobsUpToOneSecond),
+    // SDL losing the device (its sound server went away), then refusing to
+    // open it again for a while (no server yet), then accepting. In 32-bit
+    // samples, whose pattern never repeats: a piece of the recording is
+    // placed in the stream by its bytes alone.
+    Row("DeviceLostThenReopenRefusedThenAccepted", Outcome::ComesBack, {Frames(1024, 120)})
+        .In(S32(2, 44100))
+        .Loses(Loss::WhilePlaying),
+    Row("DeviceLostDuringOpen", Outcome::ComesBack, {Frames(1024, 60)}).In(S32(2, 44100)).Loses(Loss::AtOpen),
+    Row("DeviceLostThenSeek", Outcome::ComesBack, {Frames(1024, 120)})
+        .In(S32(2, 44100))
+        .Loses(Loss::BeforeSeek),
+    Row("DeviceLostWhilePaused", Outcome::ComesBack, {Frames(1024, 120)})
+        .In(S32(2, 44100))
+        .Loses(Loss::WhilePaused),
 };
 
 // The environment of one row, put back afterwards.
 class RowEnvironment {
 public:
-    explicit RowEnvironment(const Row& row, const std::string& recording) {
+    RowEnvironment(const Row& row, const std::string& recording) {
         const StreamFormat& f = row.format;
         // About four times real time: a 1024-frame device buffer every quarter of its playing time.
         const int delayMs =
             std::max(1, static_cast<int>(1024 * 1000 / std::max<uint32_t>(f.sampleRate, 1) / 4));
         UseDiskDriver(row.unwritableRecording ? "/nonexistent-kestro-dir/recording.raw" : recording, delayMs);
-        ::setenv("SDL_AUDIODRIVER", row.driver, 1);
+        SetEnv("SDL_AUDIODRIVER", row.driver);
     }
-    ~RowEnvironment() { ::setenv("SDL_AUDIODRIVER", "disk", 1); }
+    ~RowEnvironment() { SetEnv("SDL_AUDIODRIVER", "disk"); }
 };
 
 // What the end listener's call sees and holds. Shared with the notice, which
@@ -216,9 +249,14 @@ struct RowRun {
           feeder(dog.Register("listener")),
           path(TempPath(std::string("fault-") + r.name + ".raw")),
           source(r.format, r.script),
-          secondSource(r.format, {Frames(1000, 20)}) {
+          secondSource(r.format, {Frames(1000, 20)}),
+          losable(r.loss != Loss::None ? std::make_unique<LosableDiskDevice>() : nullptr) {
         std::remove(path.c_str());
+        if (r.loss == Loss::AtOpen) losable->FailWrites();
     }
+    // Where SDL's disk driver writes.
+    const std::string& DevicePath() const { return losable ? losable->Path() : path; }
+    std::vector<uint8_t> Recording() const { return losable ? losable->BytesAfterClose() : ReadFile(path); }
 
     // Makes a device as the host does, keeps only the renderer's interfaces
     // and opens the source on it.
@@ -272,6 +310,7 @@ struct RowRun {
     std::shared_ptr<InNotice> notice;
     bool opened = false;
     bool threw = false;
+    std::unique_ptr<LosableDiskDevice> losable;  // for rows whose device SDL loses
 };
 
 // The end listener's call inside the notice, and what must hold once it is
@@ -417,6 +456,43 @@ void ExpectPlaysOn(RowRun& run) {
     call.after(run);
 }
 
+// SDL loses the device at the row's moment, refuses it for 1.5 s (three of
+// the renderer's attempts, every half second), then accepts it.
+void ExpectComesBack(RowRun& run) {
+    LosableDiskDevice& device = *run.losable;
+    const StreamFormat& f = run.row.format;
+    ASSERT_NO_FATAL_FAILURE(Play(run));
+    Watchdog::Call c(run.host, "losing the device");
+    const Loss loss = run.row.loss;
+    if (loss != Loss::AtOpen) {
+        // Half a second of the stream reaches the device first.
+        ASSERT_TRUE(WaitUntil([&] { return device.Size() >= f.BytesPerSecond() / 2; }, 10s));
+    }
+    if (loss == Loss::WhilePaused) {
+        run.renderer->Pause();
+        // The device has taken silence since: losing it loses nothing of the stream.
+        const size_t paused = device.Size();
+        ASSERT_TRUE(
+            WaitUntil([&] { return device.Size() >= paused + 4 * LosableDiskDevice::kPipeBytes; }, 10s));
+    }
+    if (loss != Loss::AtOpen) device.Lose();
+    ASSERT_TRUE(WaitUntil([&] { return run.renderer->IsDeviceLost(); }, 10s)) << "the loss was never seen";
+    if (loss == Loss::AtOpen) device.Refuse();
+    EXPECT_EQ(run.renderer->IsPlaying(), loss != Loss::WhilePaused);
+    const int64_t standing = run.renderer->GetPosition();
+    std::this_thread::sleep_for(1500ms);  // the scenario: SDL refuses for a while
+    EXPECT_TRUE(run.renderer->IsDeviceLost());
+    EXPECT_EQ(run.renderer->GetPosition(), standing) << "the clock ran on without a device";
+    if (loss == Loss::BeforeSeek) run.renderer->Seek(250000);
+    device.Accept();
+    if (loss == Loss::WhilePaused) {
+        EXPECT_TRUE(run.renderer->Play());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !run.renderer->IsDeviceLost(); }, 10s))
+        << "the device never came back";
+    EXPECT_TRUE(run.listener.WaitForNotices(1, 15s)) << "no end notice after the device came back";
+}
+
 // Then over the recording, once the renderer is gone.
 
 void ExpectOnlySilence(const RowRun& run, const std::vector<uint8_t>& recording) {
@@ -436,6 +512,28 @@ void ExpectOrderedPieces(const RowRun& run, const std::vector<uint8_t>& recordin
     EXPECT_GT(r.HeardBytes(), 0u) << "nothing played";
 }
 
+// What the device had taken when it was lost (the failed write and the pipe
+// behind it, up to a device buffer each, and the file buffer between) is
+// all that is missing; a Seek drops the ring's unplayed rest besides.
+void ExpectStreamAcrossTheLoss(const RowRun& run, const std::vector<uint8_t>& recording) {
+    const StreamFormat& f = run.row.format;
+    const std::vector<uint8_t> stream = run.source.HandedOut();
+    if (run.row.loss == Loss::BeforeSeek) {
+        const RecordingCheck r = RecordingCheck::Lossy(recording, stream, f);
+        EXPECT_TRUE(r.Faultless()) << r.Describe();
+        EXPECT_TRUE(r.EndHeard()) << r.Describe();
+        return;
+    }
+    const RecordingCheck r = RecordingCheck::WithBreaks(recording, stream, f);
+    const BreakSummary s = r.Summary();
+    EXPECT_TRUE(r.Faultless()) << r.Describe();
+    EXPECT_EQ(s.lostBefore, 0u) << r.Describe();
+    EXPECT_EQ(s.lostAfter, 0u) << r.Describe();
+    EXPECT_EQ(s.repeated, 0u) << r.Describe();
+    const size_t taken = run.row.loss == Loss::WhilePaused ? 0 : 3 * 1024 * f.BytesPerFrame() + BUFSIZ;
+    EXPECT_LE(s.worstLoss, taken) << r.Describe();
+}
+
 struct OutcomeChecks {
     Outcome outcome;
     const char* name;
@@ -452,6 +550,7 @@ const OutcomeChecks kOutcomes[] = {
      [](RowRun& run) { ExpectOpenRefused(run, false, true); }, ExpectWholeStream},
     {Outcome::Silence, "silence", ExpectFeederEnds, ExpectOrderedPieces},
     {Outcome::PlaysOn, "plays on", ExpectPlaysOn, ExpectWholeStream},
+    {Outcome::ComesBack, "comes back", ExpectComesBack, ExpectStreamAcrossTheLoss},
 };
 
 const OutcomeChecks& ChecksOf(Outcome outcome) {
@@ -479,14 +578,14 @@ TEST_P(FaultTable, OutcomeAsStatedNeverAHang) {
     SCOPED_TRACE(std::string(row.name) + ": expected " + checks.name);
     RowRun run(row);
     {
-        RowEnvironment environment(row, run.path);
+        RowEnvironment environment(row, run.DevicePath());
         run.Open();
         checks.whileHeld(run);
         run.Release();
     }
     run.ExpectRendererGone();
     const RemoveUnlessFailed removeUnlessFailed{run.path};
-    checks.recording(run, ReadFile(run.path));
+    checks.recording(run, run.Recording());
 }
 
 INSTANTIATE_TEST_SUITE_P(HostAndSdlFaults, FaultTable, ::testing::ValuesIn(kRows),

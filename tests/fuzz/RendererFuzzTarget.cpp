@@ -28,6 +28,7 @@
 #include "runtime/RefCountImpl.h"
 #include "runtime/SDLManager.h"
 #include "tests/support/FakeAudioFrame.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -185,9 +186,9 @@ enum Operation : uint8_t {
 
 void SetUpOnce() {
     static const bool done = [] {
-        ::setenv("SDL_AUDIODRIVER", "disk", 1);
-        ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-        ::setenv("SDL_DISKAUDIODELAY", "0", 1);
+        Testing::SetEnv("SDL_AUDIODRIVER", "disk");
+        Testing::SetEnv("SDL_DISKAUDIOFILE", Testing::NullDevicePath());
+        Testing::SetEnv("SDL_DISKAUDIODELAY", "0");
         return true;
     }();
     (void)done;

@@ -1,39 +1,18 @@
 # Installs the build tree into a fresh prefix and checks it as a host sees
 # it: every file where it belongs, the libraries under their SONAMEs, then a
 # host built against that prefix alone, twice: with the CMake package (the
-# project in host/) and with nothing but pkg-config.
+# project in host/, whose playing host also plays a stream through SDL's disk
+# driver and checks the recording byte for byte) and with nothing but
+# pkg-config.
 #   cmake -DBUILD_DIR=... -DHOST_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCXX=... -DHOST_FLAGS=... -DREADELF=... -DPLAYER=ON|OFF
 #         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DMANDIR=... -DDATAROOTDIR=...
 #         -P InstallCheck.cmake
-foreach(var BUILD_DIR HOST_DIR WORK_DIR GENERATOR CXX READELF BINDIR LIBDIR INCLUDEDIR MANDIR DATAROOTDIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "InstallCheck.cmake needs -D${var}=...")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
+require_variables(InstallCheck.cmake
+  BUILD_DIR HOST_DIR WORK_DIR GENERATOR CXX READELF BINDIR LIBDIR INCLUDEDIR MANDIR DATAROOTDIR)
 
-set(prefix ${WORK_DIR}/prefix)
-set(host_build ${WORK_DIR}/host-build)
-file(REMOVE_RECURSE ${WORK_DIR})
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
-  endif()
-endfunction()
-
-# Like run, and leaves the standard output in `output` (stripped).
-function(run_output what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
-
-run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+install_into_fresh_prefix()
 
 set(expected
   ${LIBDIR}/libkestro_runtime.so.0
@@ -51,15 +30,7 @@ if(PLAYER)
     ${MANDIR}/man1/kestro-play.1
     ${DATAROOTDIR}/bash-completion/completions/kestro-play)
 endif()
-set(missing "")
-foreach(file ${expected})
-  if(NOT EXISTS ${prefix}/${file})
-    string(APPEND missing "\n  ${file}")
-  endif()
-endforeach()
-if(missing)
-  message(FATAL_ERROR "the install into ${prefix} lacks:${missing}")
-endif()
+expect_installed(${expected})
 
 # A library is found by its SONAME: the file of that name must carry it.
 foreach(lib libkestro_runtime.so.0 libAudioRendererSDL.so.0)
@@ -79,6 +50,9 @@ run("configuring the host" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${host_build} -G $
     "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
 run("building the host" ${CMAKE_COMMAND} --build ${host_build})
 run("running the host" ${host_build}/installed-host)
+set(recording ${WORK_DIR}/playing-host.raw)
+run("running the playing host" ${CMAKE_COMMAND} -E env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=${recording}
+    SDL_DISKAUDIODELAY=0 ${host_build}/playing-host --seconds 1 --check-recording ${recording})
 message(STATUS "installed host (CMake package) ran against ${prefix}")
 
 # pkg-config searches the prefix alone: PKG_CONFIG_LIBDIR replaces its

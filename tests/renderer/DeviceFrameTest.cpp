@@ -1,4 +1,4 @@
-// The plugin as a host uses it: loaded with dlopen, its one entry point found
+// The plugin as a host uses it: loaded at run time, its one entry point found
 // by its C++ name, a device made and taken apart; the dynamic symbol table
 // holds nothing else; and the failing construction (a build of the same
 // sources whose sound library cannot be made) reaches the host as a
@@ -6,13 +6,13 @@
 // nothing allocated and the SDL session at zero devices.
 //
 // Only the installed headers are included, as a host would.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/exception/get_error_info.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -25,12 +25,16 @@
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/SDLManager.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/SharedLibrary.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPlatform.h"
 
 // Live allocations through the global operator new, over the whole process
 // (the plugin's allocations come here too). Sanitizer builds keep their own
-// allocator, and their leak check covers the same ground.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// allocator, and their leak check covers the same ground. On Windows a
+// program's operator new serves only the program itself: each DLL keeps the
+// C++ run time's, so the count would miss the plugin.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
 #define KESTRO_COUNT_ALLOCATIONS 0
 #else
 #define KESTRO_COUNT_ALLOCATIONS 1
@@ -63,34 +67,24 @@ using Kestro::Testing::RunResult;
 using Kestro::Testing::TempDir;
 
 // A loaded plugin; unloaded when it goes.
-class Plugin {
+class Plugin : public Testing::SharedLibrary {
 public:
-    explicit Plugin(const char* path) : handle(::dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Plugin() {
-        if (handle != nullptr) ::dlclose(handle);
-    }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    bool Loaded() const { return handle != nullptr; }
+    using SharedLibrary::SharedLibrary;
     CreateAudioOutputDeviceFn Entry() const {
-        return reinterpret_cast<CreateAudioOutputDeviceFn>(::dlsym(handle, kCreateAudioOutputDeviceSymbol));
+        return reinterpret_cast<CreateAudioOutputDeviceFn>(Symbol(kCreateAudioOutputDeviceSymbol));
     }
-
-private:
-    void* handle;
 };
 
 class DeviceFrameTest : public ::testing::Test {
 protected:
     // The dummy driver plays nowhere; read when the first device starts SDL.
-    static void SetUpTestSuite() { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    static void SetUpTestSuite() { Testing::SetEnv("SDL_AUDIODRIVER", "dummy"); }
     void TearDown() override { EXPECT_EQ(SDLManager::Get().GetAudioDeviceCount(), 0); }
 };
 
 TEST_F(DeviceFrameTest, HostLoadsThePluginMakesADeviceAndTakesItApart) {
     Plugin plugin(KESTRO_PLUGIN_PATH);
-    ASSERT_TRUE(plugin.Loaded()) << ::dlerror();
+    ASSERT_TRUE(plugin.Loaded()) << plugin.Error();
     const CreateAudioOutputDeviceFn create = plugin.Entry();
     ASSERT_NE(create, nullptr) << "no " << kCreateAudioOutputDeviceSymbol << " in the plugin";
 
@@ -149,7 +143,7 @@ TEST_F(DeviceFrameTest, HostLoadsThePluginMakesADeviceAndTakesItApart) {
 
 TEST_F(DeviceFrameTest, DevicesAreIndependent) {
     Plugin plugin(KESTRO_PLUGIN_PATH);
-    ASSERT_TRUE(plugin.Loaded()) << ::dlerror();
+    ASSERT_TRUE(plugin.Loaded()) << plugin.Error();
     boost::intrusive_ptr<IAudioOutputDevice> first = plugin.Entry()();
     boost::intrusive_ptr<IAudioOutputDevice> second = plugin.Entry()();
     EXPECT_EQ(SDLManager::Get().GetAudioDeviceCount(), 2);
@@ -162,6 +156,9 @@ TEST_F(DeviceFrameTest, DevicesAreIndependent) {
     second.reset();
 }
 
+// The export table of a Windows DLL is checked outside the program, with
+// objdump (PluginExports.cmake): Wine cannot run the Linux tools.
+#if !defined(_WIN32)
 // Defined dynamic symbols of a shared library, as `nm -D --defined-only` lists them.
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
     TempDir dir;
@@ -186,6 +183,7 @@ TEST_F(DeviceFrameTest, PluginExportsOnlyCreateAudioOutputDevice) {
         EXPECT_EQ(names, std::set<std::string>{kCreateAudioOutputDeviceSymbol});
     }
 }
+#endif
 
 // Catches the failing construction as `Base`; the error is checked through
 // the most derived type after that.
@@ -203,7 +201,7 @@ bool CaughtAs(CreateAudioOutputDeviceFn create) {
 
 TEST_F(DeviceFrameTest, NoSoundLibraryRaisesDeviceAudioErrorAcrossTheBoundary) {
     Plugin plugin(KESTRO_NO_SOUND_PLUGIN_PATH);
-    ASSERT_TRUE(plugin.Loaded()) << ::dlerror();
+    ASSERT_TRUE(plugin.Loaded()) << plugin.Error();
     const CreateAudioOutputDeviceFn create = plugin.Entry();
     ASSERT_NE(create, nullptr);
 
@@ -253,7 +251,7 @@ TEST_F(DeviceFrameTest, NoSoundLibraryRaisesDeviceAudioErrorAcrossTheBoundary) {
 #if KESTRO_COUNT_ALLOCATIONS
 TEST_F(DeviceFrameTest, FailedConstructionLeavesNothingAllocated) {
     Plugin plugin(KESTRO_NO_SOUND_PLUGIN_PATH);
-    ASSERT_TRUE(plugin.Loaded()) << ::dlerror();
+    ASSERT_TRUE(plugin.Loaded()) << plugin.Error();
     const CreateAudioOutputDeviceFn create = plugin.Entry();
     ASSERT_NE(create, nullptr);
     auto attempt = [&] {

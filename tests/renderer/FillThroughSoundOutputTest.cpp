@@ -3,14 +3,14 @@
 // buffer is started once, plays the ring through SDL's disk driver and then
 // waits for a refill that never comes. The recording must hold exactly the
 // frames' bytes, in order, between silence, for each sample format.
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/renderer/RendererFixture.h"
 #include "tests/support/DiskRecording.h"
@@ -41,7 +41,7 @@ protected:
 
     void TearDown() override {
         RendererFixture::TearDown();
-        if (!path.empty()) ::unlink(path.c_str());
+        if (!path.empty()) std::remove(path.c_str());
     }
 
     std::string path;
@@ -89,10 +89,12 @@ TEST_F(FillThroughSoundOutputTest, DeviceBytesAreTheFramesInOrder) {
         expected.resize(ringBytes);
         const std::vector<uint8_t> head(expected.begin(), expected.begin() + 64);
         const long long at = Find(recording, head);
-        ASSERT_GE(at, 0) << "the stream's first bytes are not in the recording (" << recording.size() << " bytes)";
+        ASSERT_GE(at, 0) << "the stream's first bytes are not in the recording (" << recording.size()
+                         << " bytes)";
         ASSERT_LE(static_cast<size_t>(at) + ringBytes, recording.size());
         const uint8_t silence = c.format.SilenceByte();
-        EXPECT_TRUE(AllBytes(recording, 0, static_cast<size_t>(at), silence)) << "something played before the ring";
+        EXPECT_TRUE(AllBytes(recording, 0, static_cast<size_t>(at), silence))
+            << "something played before the ring";
         size_t firstWrong = ringBytes;
         for (size_t i = 0; i < ringBytes; ++i) {
             if (recording[static_cast<size_t>(at) + i] != expected[i]) {
@@ -103,7 +105,7 @@ TEST_F(FillThroughSoundOutputTest, DeviceBytesAreTheFramesInOrder) {
         EXPECT_EQ(firstWrong, ringBytes) << "the ring's byte " << firstWrong << " differs from the stream";
         EXPECT_TRUE(AllBytes(recording, static_cast<size_t>(at) + ringBytes, recording.size(), silence))
             << "something played after the ring";
-        ::unlink(path.c_str());
+        std::remove(path.c_str());
         path.clear();
     }
 }

@@ -22,6 +22,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include "tests/support/ScriptedSource.h"
 #pragma GCC diagnostic pop
+#include "tests/support/TestPlatform.h"
 
 namespace Kestro::Testing {
 
@@ -30,7 +31,7 @@ protected:
     // Nothing of these tests is recorded: SDL's dummy driver paces the
     // callback in real time and writes nowhere. Read when the SDL session
     // starts its audio subsystem, at the first renderer.
-    static void SetUpTestSuite() { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    static void SetUpTestSuite() { Testing::SetEnv("SDL_AUDIODRIVER", "dummy"); }
 
     void SetUp() override {
         SoundControls::Get().Reset();

@@ -155,6 +155,9 @@ TEST(PlayerEvent, TrySetReleasesASleepingWaiterAndIsKeptForALaterWait) {
 }
 
 TEST(PlayerEvent, CloseWhileAThreadWaitsReleasesItInsteadOfFreeingUnderIt) {
+    // Closing before the waiter is inside would free the event under a wait
+    // that has not begun yet: only where a thread's wait can be seen.
+    if (!Kestro::Testing::kThreadWaitsVisible) GTEST_SKIP() << "this system cannot show that a thread waits";
     PlayerEvent* event = PlayerCreateEvent(false, false);
     ASSERT_NE(event, nullptr);
     SleepingWaiter waiter(event);

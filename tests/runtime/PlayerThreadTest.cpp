@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +25,7 @@ struct Shared {
     std::atomic<int> passes{0};
     std::atomic<long> tid{0};
     std::atomic<bool> sawOwnIdWritten{false};
-    std::atomic<int> niceSeen{1000};
+    std::atomic<int> prioritySeen{1000};  // as the system reports it to the thread
     std::atomic<uint32_t> selfWaitResult{12345};
     boost::thread::id writtenId;  // written by PlayerCreateThread before the entry runs
     PlayerThreadPtr self;         // set by the test before resuming, for the self-wait
@@ -38,7 +37,7 @@ Shared& Of(PlayerThread* thread) { return *static_cast<Shared*>(thread->GetArgum
 uint32_t RecordEntry(PlayerThread* thread) {
     Shared& shared = Of(thread);
     shared.sawOwnIdWritten = shared.writtenId == PlayerGetCurrentThreadId();
-    shared.niceSeen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(Kestro::Testing::CurrentTid()));
+    shared.prioritySeen = Kestro::Testing::CurrentThreadPriority();
     shared.entered = true;
     shared.finished = true;
     return 0;
@@ -188,7 +187,9 @@ TEST(PlayerThread, PrioritySetBeforeTheThreadRunsReachesIt) {
         int priority;
         bool alwaysAllowed;  // lowering priority needs no privilege
     };
+#if !defined(_WIN32)
     const int baseNice = ::getpriority(PRIO_PROCESS, 0);
+#endif
     for (const Row row : {Row{-4, true}, Row{4, false}, Row{0, true}}) {
         SCOPED_TRACE(row.priority);
         Shared shared;
@@ -198,8 +199,12 @@ TEST(PlayerThread, PrioritySetBeforeTheThreadRunsReachesIt) {
         EXPECT_TRUE(PlayerSetThreadPriority(thread, row.priority)) << "a refused change is not an error";
         PlayerResumeThread(thread);
         ASSERT_EQ(PlayerWaitForSingleObject(thread, 5000), kPlayerWaitSignaled);
+        const int seen = shared.prioritySeen.load();
+#if defined(_WIN32)
+        // Levels from lowest (-2) to highest (+2), all open to a normal process.
+        EXPECT_EQ(seen, std::clamp(row.priority, -2, 2));
+#else
         const int expected = std::min(19, std::max(-20, -row.priority));
-        const int seen = shared.niceSeen.load();
         if (row.alwaysAllowed && expected >= baseNice) {
             EXPECT_EQ(seen, expected);
         } else {
@@ -207,6 +212,7 @@ TEST(PlayerThread, PrioritySetBeforeTheThreadRunsReachesIt) {
             EXPECT_TRUE(std::min(expected, baseNice) <= seen && seen <= std::max(expected, baseNice))
                 << "nice " << seen;
         }
+#endif
         PlayerCloseHandle(thread);
     }
 }

@@ -30,6 +30,7 @@
 #include "tests/support/RecordingCheck.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/Watchdog.h"
 
@@ -413,7 +414,7 @@ TEST_F(RendererStress, RandomCallsFromManyThreadsNeverHangAndSerialPlayStaysBitE
                 ArmReentrantListener(*host.listeners.back(), shared, host, *listenerSlots.back(), rng());
             }
             // The random rounds play flat out into nowhere.
-            UseDiskDriver("/dev/null", 0);
+            UseDiskDriver(NullDevicePath(), 0);
             shared.Replace(true);
             std::atomic<bool> stop{false};
             std::vector<std::thread> threads;
@@ -449,7 +450,7 @@ TEST_F(RendererStress, DevicesCreatedAndDestroyedFromManyThreadsLeaveNothingBehi
         host.sources.emplace_back(new EndlessSource(kChaosFormats[rng() % std::size(kChaosFormats)], rng()));
         host.listeners.emplace_back(new RecordingListener);
     }
-    UseDiskDriver("/dev/null", 0);
+    UseDiskDriver(NullDevicePath(), 0);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)

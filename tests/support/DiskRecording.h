@@ -1,29 +1,34 @@
 #pragma once
 // Helpers for tests that record the device with SDL's disk driver.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "tests/support/TestPlatform.h"
 
 namespace Kestro::Testing {
 
-// A fresh file name under the system's temp folder, unique to this process.
+// A fresh file name under the system's temp folder ($TMPDIR or /tmp; the
+// user's temp folder on Windows), unique to this process.
 inline std::string TempPath(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/kestro-" + std::to_string(::getpid()) + "-" + name;
+    std::error_code error;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+    if (error) dir = "/tmp";
+    return (dir / ("kestro-" + std::to_string(ProcessId()) + "-" + name)).string();
 }
 
 // Points SDL's disk driver at `path` and sets its pace; call before the
 // device is opened. delayMs 0 runs flat out.
 inline void UseDiskDriver(const std::string& path, int delayMs) {
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
-    ::setenv("SDL_DISKAUDIODELAY", std::to_string(delayMs).c_str(), 1);
+    SetEnv("SDL_AUDIODRIVER", "disk");
+    SetEnv("SDL_DISKAUDIOFILE", path);
+    SetEnv("SDL_DISKAUDIODELAY", std::to_string(delayMs));
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {

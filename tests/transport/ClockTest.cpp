@@ -16,6 +16,7 @@
 #include "tests/support/PatternSource.h"
 #include "tests/support/RecordingListener.h"
 #include "tests/support/ScriptedSource.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/Watchdog.h"
 #include "tests/transport/TransportKit.h"
 
@@ -46,7 +47,7 @@ public:
 
 // Paces the disk driver at `delayMs` per device buffer of 1024 sample frames;
 // read when the renderer opens its stream.
-void PaceDevice(int delayMs) { ::setenv("SDL_DISKAUDIODELAY", std::to_string(delayMs).c_str(), 1); }
+void PaceDevice(int delayMs) { SetEnv("SDL_DISKAUDIODELAY", std::to_string(delayMs)); }
 
 struct SteadyCase {
     const char* name;

@@ -5,8 +5,6 @@
 //
 // The renderer is driven only through the plugin's interfaces, as a host
 // drives it; the recording is what SDL's audio thread produced.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,6 +30,7 @@
 #include "tests/support/RecordingListener.h"
 #include "tests/support/SlowFactor.h"
 #include "tests/support/StreamFormat.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
@@ -51,7 +52,7 @@ inline std::chrono::milliseconds PlaybackBound() { return std::chrono::milliseco
 class DiskDevice {
 public:
     explicit DiskDevice(const std::string& name) : path(TempPath(FileName(name) + ".raw")) {
-        ::unlink(path.c_str());
+        std::remove(path.c_str());
         // Read by SDL when the renderer opens a stream: each Open starts the file afresh.
         UseDiskDriver(path, 0);
         devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
@@ -61,7 +62,7 @@ public:
     }
     ~DiskDevice() {
         Release();
-        ::unlink(path.c_str());
+        std::remove(path.c_str());
     }
     DiskDevice(const DiskDevice&) = delete;
     DiskDevice& operator=(const DiskDevice&) = delete;
@@ -88,8 +89,9 @@ public:
     // has made it, through a buffered file: the file lags the callback by at
     // most one device buffer and the file's buffer (FileLagBytes).
     uint64_t RecordedBytes() const {
-        struct stat s {};
-        return ::stat(path.c_str(), &s) == 0 ? static_cast<uint64_t>(s.st_size) : 0;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        return error ? 0 : static_cast<uint64_t>(size);
     }
 
     // A test name as a file name (parameterised names hold '/').
@@ -139,7 +141,7 @@ public:
         : format(f), size(frameSize), pace(perFrame), limit(framesPerEpoch), epochs(1) {}
 
     boost::intrusive_ptr<Player::IAudioFrame> GetNextFrame() override {
-        if (pace.count() > 0) std::this_thread::sleep_for(pace);
+        if (pace.count() > 0) SleepAtLeast(pace);
         std::lock_guard<std::mutex> lock(mutex);
         Epoch& e = epochs.back();
         if (e.frameStarts.size() >= limit) return nullptr;

@@ -1,11 +1,11 @@
 // Loads the installed plugin the way a player does and drives one device
 // through its public interfaces. Exits 0 when every check holds; prints the
 // first failed check otherwise.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "LoadPlugin.h"
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 
@@ -23,14 +23,10 @@ void Check(bool ok, const char* what) {
 
 int main() {
     using namespace Kestro::Player;
-    void* plugin = ::dlopen(KESTRO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (plugin == nullptr) {
-        std::fprintf(stderr, "installed host: dlopen(%s): %s\n", KESTRO_PLUGIN_PATH, ::dlerror());
-        return 1;
-    }
-    auto create = reinterpret_cast<CreateAudioOutputDeviceFn>(::dlsym(plugin, kCreateAudioOutputDeviceSymbol));
+    std::string error;
+    const CreateAudioOutputDeviceFn create = KestroHost::LoadPlugin(KESTRO_PLUGIN_PATH, error);
     if (create == nullptr) {
-        std::fprintf(stderr, "installed host: %s not exported: %s\n", kCreateAudioOutputDeviceSymbol, ::dlerror());
+        std::fprintf(stderr, "installed host: %s\n", error.c_str());
         return 1;
     }
     try {
@@ -53,6 +49,5 @@ int main() {
         std::fprintf(stderr, "installed host: DeviceAudioError: %s\n", error.what());
         return 1;
     }
-    // The plugin stays loaded: a player unloads plugins only at exit.
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,51 @@
+# The steps both install checks take (InstallCheck.cmake, and
+# InstallCheckWindows.cmake for the Windows build), included by them.
+
+# Fails unless every variable named is set (with -D on the command line).
+function(require_variables script)
+  foreach(var ${ARGN})
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "${script} needs -D${var}=...")
+    endif()
+  endforeach()
+endfunction()
+
+# Runs a command that must succeed; its output is shown when it does not.
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
+  endif()
+endfunction()
+
+# Like run, and leaves the standard output in `output` (stripped).
+function(run_output what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Installs BUILD_DIR into a fresh `prefix` in WORK_DIR, and names the folder
+# the hosts are built in, `host_build`.
+macro(install_into_fresh_prefix)
+  set(prefix ${WORK_DIR}/prefix)
+  set(host_build ${WORK_DIR}/host-build)
+  file(REMOVE_RECURSE ${WORK_DIR})
+  run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endmacro()
+
+# Fails unless every file named (relative to `prefix`) is there.
+function(expect_installed)
+  set(missing "")
+  foreach(file ${ARGN})
+    if(NOT EXISTS ${prefix}/${file})
+      string(APPEND missing "\n  ${file}")
+    endif()
+  endforeach()
+  if(missing)
+    message(FATAL_ERROR "the install into ${prefix} lacks:${missing}")
+  endif()
+endfunction()

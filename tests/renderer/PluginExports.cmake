@@ -1,0 +1,23 @@
+# The export table of a Windows DLL holds exactly one name, NAME:
+#   cmake -DOBJDUMP=... -DDLL=... -DNAME=... -P PluginExports.cmake
+foreach(var OBJDUMP DLL NAME)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "PluginExports.cmake needs -D${var}=...")
+  endif()
+endforeach()
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed (${rc}): ${err}")
+endif()
+# The table lists one "[ n] name" line per exported name, up to a blank line.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${out}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+set(names "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
+  list(APPEND names "${name}")
+endforeach()
+if(NOT names STREQUAL NAME)
+  message(FATAL_ERROR "${DLL} exports [${names}], not only ${NAME}")
+endif()
+message(STATUS "${DLL} exports only ${NAME}")

@@ -1,0 +1,138 @@
+#pragma once
+// A recording for SDL's disk driver that a test can take away and give back,
+// so that SDL loses the device and later opens it again, through SDL's own
+// paths: SDL_DISKAUDIOFILE names a link to a pipe that a thread of this
+// class reads into the recording. Lose() closes the reading end, so SDL's
+// next write fails and SDL reports the device lost, and points the link where
+// no file can be made, so SDL refuses to open the device again; Accept()
+// points it at a new pipe with a reader. The recording is every byte the
+// device got, across its opens. Thread-safe.
+//
+// The pipe holds one page (4096 bytes): what is in it when the reader goes
+// is lost with the device, as what a dying sound server held.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace Kestro::Testing {
+
+class LosableDiskDevice {
+public:
+    static constexpr size_t kPipeBytes = 4096;
+
+    LosableDiskDevice() : link(dir.File("device")) {
+        // A write to a pipe whose reader has gone fails with EPIPE rather
+        // than ending the test process.
+        ::signal(SIGPIPE, SIG_IGN);
+        Accept();
+    }
+    ~LosableDiskDevice() { StopReader(); }
+    LosableDiskDevice(const LosableDiskDevice&) = delete;
+    LosableDiskDevice& operator=(const LosableDiskDevice&) = delete;
+
+    // Where SDL_DISKAUDIOFILE points.
+    const std::string& Path() const { return link; }
+
+    // The device's writes fail from now on, so SDL reports it lost, and
+    // opening it fails until Accept.
+    void Lose() {
+        StopReader();
+        Refuse();
+    }
+    // Opening the device fails until Accept.
+    void Refuse() { Relink(dir.Path() + "/no-such-folder/device"); }
+    // The next open succeeds, and the device's first write fails: a device
+    // lost as soon as it is opened.
+    void FailWrites() {
+        StopReader();
+        Relink("/dev/full");
+    }
+    // The next open reaches a new pipe, read into the recording.
+    void Accept() {
+        StopReader();
+        const std::string fifo = dir.File("pipe" + std::to_string(++pipes));
+        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo);
+        reading = true;
+        writerClosed = false;
+        reader = std::thread([this, fifo] { Read(fifo); });
+        Relink(fifo);
+    }
+
+    std::vector<uint8_t> Bytes() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recording;
+    }
+    // The recording once the device has been closed (SDL's close flushes its
+    // last buffer into the pipe): waits, bounded, for the reader to see the
+    // writer's end.
+    std::vector<uint8_t> BytesAfterClose() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!writerClosed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Bytes();
+    }
+    size_t Size() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recording.size();
+    }
+
+private:
+    void Relink(const std::string& target) {
+        const std::string next = link + ".next";
+        ::unlink(next.c_str());
+        if (::symlink(target.c_str(), next.c_str()) != 0 || std::rename(next.c_str(), link.c_str()) != 0)
+            throw std::runtime_error("cannot point " + link + " at " + target);
+    }
+
+    // Opens the pipe (waiting for SDL's open, or for StopReader), then reads
+    // it until StopReader or the writer's close.
+    void Read(const std::string& fifo) {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+        uint8_t buffer[16384];
+        bool writer = false;  // a writer has opened the pipe: a 0 read is then its close
+        while (reading) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                writer = true;
+                std::lock_guard<std::mutex> lock(mutex);
+                recording.insert(recording.end(), buffer, buffer + n);
+            } else {
+                if (n < 0) writer = true;  // EAGAIN: open, nothing to read yet
+                if (n == 0 && writer) writerClosed = true;
+                // Nothing yet (or no writer yet): a short nap, not a busy loop.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ::close(fd);
+    }
+
+    void StopReader() {
+        reading = false;
+        if (reader.joinable()) reader.join();
+    }
+
+    TempDir dir;
+    const std::string link;
+    mutable std::mutex mutex;
+    std::vector<uint8_t> recording;  // guarded by mutex
+    std::atomic<bool> reading{false};
+    std::atomic<bool> writerClosed{false};  // the current pipe's writer has closed it
+    std::thread reader;                     // the test's thread only
+    int pipes = 0;                          // the test's thread only
+};
+
+}  // namespace Kestro::Testing
