@@ -243,13 +243,6 @@ class ReentrancyTest : public ::testing::TestWithParam<ReentrancyCase> {};
 
 TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
     const ReentrancyCase& c = GetParam();
-#if defined(_WIN32)
-    // Under Wine two feeders, each inside its own end notice whose listener
-    // calls Open, wait for each other's end (StopFeederLocked against
-    // WaitForStoppedFeedersLocked) until the watchdog ends the run; the
-    // cause is not fixed yet.
-    if (std::string(c.name) == "open") GTEST_SKIP() << "on Windows two feeders wait for each other here";
-#endif
     const auto budget = std::chrono::seconds(EnvNumber("KESTRO_TRANSPORT_SECONDS", 3));
     const int maxRounds = 200 / Slowdown();
     // SDL's audio stays initialised across the rounds: one device with no
