@@ -182,9 +182,9 @@ stage_windows() {
     done
 
     # Through Windows' own sound stack: the Windows build's playing host
-    # under Wine, its PulseAudio driver, the private daemon (a Linux test
-    # records and checks it).
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_windows_playback || return 1
+    # under Wine, its PulseAudio driver, the private daemon (Linux tests
+    # record and check it, the daemon killed under it in one of them).
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_windows_playback e2e_windows_server_faults || return 1
     if ! pulse_start; then
         echo "windows: SKIPPED: the run through Wine's sound stack: the PulseAudio daemon did not start:" \
             "${pulse_failure:-unknown reason}"
