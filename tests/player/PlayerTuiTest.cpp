@@ -143,10 +143,17 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor()))
             << "the player did not end:\n"
             << Screen();
-        EXPECT_EQ(ReadText(rc), code + "\n");
+        ExpectExitCode(code);
         EXPECT_EQ(ReadText(before), ReadText(after)) << "stty settings differ after the player";
         const std::string screen = Screen();
         EXPECT_NE(screen.find("kestro-play"), std::string::npos) << screen;
+    }
+
+    // On another code, everything the player printed, its scrollback
+    // included: the error line or a sanitizer's report at exit.
+    void ExpectExitCode(const std::string& code) {
+        EXPECT_EQ(ReadText(rc), code + "\n") << "the player's terminal, scrollback included:\n"
+                                             << pane.History();
     }
 
     bool startByDefault = true;
@@ -225,7 +232,7 @@ TEST_F(PlayerTui, PlaysToTheEndAndExitsZero) {
     std::this_thread::sleep_for(300ms);
     Keys({"Right"});  // 10 s: 2 s of the 12 are left
     ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 20s * SlowFactor())) << Screen();
-    EXPECT_EQ(ReadText(rc), "0\n");
+    ExpectExitCode("0");
     EXPECT_EQ(ReadText(before), ReadText(after));
 }
 
@@ -281,7 +288,7 @@ TEST_F(PlayerTui, AResizeFitsTheLineToTheNewWidth) {
     EXPECT_EQ(StatusLines(last), 1) << screen;
     Keys({"q"});
     ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
-    EXPECT_EQ(ReadText(rc), "0\n");
+    ExpectExitCode("0");
 }
 
 // Played to its end, the status says so, with the bar full.
@@ -295,7 +302,7 @@ TEST_F(PlayerTuiStart, TheStatusSaysWhenPlaybackHasEnded) {
     EXPECT_TRUE(last->ended) << Screen();
     EXPECT_NE(Screen().find("[###"), std::string::npos) << Screen();
     EXPECT_EQ(Screen().find("#-"), std::string::npos) << "the bar stopped short:\n" << Screen();
-    EXPECT_EQ(ReadText(rc), "0\n");
+    ExpectExitCode("0");
 }
 
 // Keys work only with a terminal on standard input, and the hint says them
@@ -406,7 +413,7 @@ TEST_F(PlayerTuiStart, ASeekBackAfterTheNextFileHasBegunReopensTheOneThatPlays) 
         << "the second file did not follow:\n"
         << Screen();
     ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
-    EXPECT_EQ(ReadText(rc), "0\n");
+    ExpectExitCode("0");
 }
 
 // Regression: an arrow key's sequence cut between two reads was an ESC and

@@ -45,11 +45,15 @@ public:
         while (!text.empty() && text.back() == '\n') text.pop_back();
         return text;
     }
-    std::string Screen() {
-        const std::string path = dir.File("screen");
-        RunProgram(dir, {"sh", "-c", "tmux -L " + socket + " capture-pane -p -t play > " + path}, {},
-                   std::chrono::seconds(10));
-        return ReadText(path, 1 << 16);
+    // What the pane shows now.
+    std::string Screen() { return Capture("screen", ""); }
+    // Everything the pane has shown, its scrollback included: what a program
+    // printed before it went (a sanitizer's report at exit is longer than
+    // the screen).
+    std::string History() {
+        std::string text = Capture("history", " -S - -J");
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
     }
     bool Keys(std::vector<std::string> keys) {
         keys.insert(keys.begin(), {"send-keys", "-t", "play"});
@@ -58,6 +62,13 @@ public:
     const std::string& Socket() const { return socket; }
 
 private:
+    std::string Capture(const std::string& name, const std::string& options) {
+        const std::string path = dir.File(name);
+        RunProgram(dir,
+                   {"sh", "-c", "tmux -L " + socket + " capture-pane -p" + options + " -t play > " + path},
+                   {}, std::chrono::seconds(10));
+        return ReadText(path, 1 << 20);
+    }
     static int& Serial() {
         static int serial = 0;
         return serial;
