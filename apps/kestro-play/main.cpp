@@ -2,6 +2,7 @@
 // loaded at run time as the Kestro player loads it.
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 #include "PlayerApp.h"
 #include "Playlist.h"
 #include "Terminal.h"
+#include "ThreadsLeft.h"
 
 namespace {
 
@@ -34,6 +36,12 @@ int Play(Kestro::Play::Options options) {
     return player.Run();
 }
 
+// Exits once the threads the plugin let go have gone (see ThreadsLeft.h).
+int Exit(int status) {
+    Kestro::Play::WaitForOtherThreads(std::chrono::seconds(1));
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,11 +49,10 @@ int main(int argc, char** argv) {
     if (!command.options) return command.exitStatus;
     if (command.options->audioDriver == "help") return ListDrivers();
     try {
-        const int status = Play(*command.options);
-        return status;
+        return Exit(Play(*command.options));
     } catch (const std::exception& e) {
         Kestro::Play::LeaveRawKeys();
         std::fprintf(stderr, "kestro-play: %s\n", e.what());
-        return 1;
+        return Exit(1);
     }
 }
