@@ -108,11 +108,7 @@ protected:
         before = dir.File("stty-before");
         after = dir.File("stty-after");
         rc = dir.File("rc");
-        if (!startByDefault) return;
-        StartPlayer(wav);
-        ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3 && !s.paused; }, 20s))
-            << "no moving status line:\n"
-            << Screen();
+        if (startByDefault) StartPlaying(wav);
     }
     void TearDown() override {
         if (HasFailure()) dir.Keep();
@@ -124,6 +120,13 @@ protected:
                                    PlayerPath() + " " + arguments + "; echo $? > " + rc + "; stty -g > " +
                                    after + "; sleep 60";
         ASSERT_TRUE(pane.Start({"sh", "-c", script}, columns)) << "tmux could not start a session";
+    }
+    // The player on `file`, once its status line moves.
+    void StartPlaying(const std::string& file) {
+        StartPlayer(file);
+        ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3 && !s.paused; }, 20s))
+            << "no moving status line:\n"
+            << Screen();
     }
     std::string Screen() { return pane.Screen(); }
     std::optional<Status> Now() { return ParseStatus(Screen()); }
@@ -197,7 +200,12 @@ TEST_F(PlayerTui, SpacePausesThePositionAndSpaceResumes) {
     ExpectEndedWithTerminalRestored("0");
 }
 
-TEST_F(PlayerTui, ArrowsSeekAndSetTheVolumeAndMMutes) {
+// A minute of sound: it still plays however slowly a loaded machine lets
+// the test read the screen between two keys.
+TEST_F(PlayerTuiStart, ArrowsSeekAndSetTheVolumeAndMMutes) {
+    const std::string longWav = dir.File("long.wav");
+    ASSERT_TRUE(Generate(dir, longWav, 2, 44100, 60.0, {"-c:a", "pcm_s16le"}));
+    ASSERT_NO_FATAL_FAILURE(StartPlaying(longWav));
     const auto start = Now();
     ASSERT_TRUE(start.has_value());
     Keys({"Right"});
