@@ -137,6 +137,8 @@ SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& f)
     regions.reserve(kReservedRegions);
 }
 
+bool SoundBufferSDL20::DevicePlays(const SoundFormat& f) { return DeviceCanPlay(f); }
+
 bool SoundBufferSDL20::OpenDevice() {
     // A format SDL would play as another, or close slowly, never reaches it;
     // whatever legacy device is open still closes, as for a format SDL refuses.
@@ -403,7 +405,7 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
     // the ring is used up unheard, the cursor stays, and the clock with it.
     // Read first, before anything a host thread may change while the device
     // is being reopened.
-    if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) {
+    if (!deviceless && SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) {
         if (!deviceLost.exchange(true, std::memory_order_acq_rel)) TellLost();
         SDL_memset(stream, silence, length);
         return;
@@ -418,7 +420,10 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
 
     // One deadline for the whole request: half its playing time, so that a
     // late writer costs one silent request, not a late one.
-    const auto deadline = Clock::now() + PlayingTime(length, bytesPerSecond) / 2;
+    // (A buffer without a device is played by its owner, who waits for the
+    // writer itself: its callback does not wait.)
+    const auto deadline =
+        Clock::now() + (deviceless ? Clock::duration{} : PlayingTime(length, bytesPerSecond) / 2);
     // Only this callback and SetCurrentPosition write the cursor, both under
     // SDL's audio lock, which SDL holds now.
     uint32_t cursor = playCursor.load(std::memory_order_relaxed);
@@ -442,7 +447,8 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
         } else {
             // SDL_MixAudio adds onto what the stream holds.
             SDL_memset(stream + done, silence, part);
-            SDL_MixAudio(stream + done, ring.get() + cursor, part, volume);
+            SDL_MixAudioFormat(stream + done, ring.get() + cursor, SdlFormatOf(format.sampleType), part,
+                               volume);
         }
         ForgetPlayed(cursor, cursor + part);
         cursor += part;

@@ -78,6 +78,8 @@ public:
     // could only close slowly (rates under 4000 Hz).
     // Writer thread; SDL's audio subsystem must be initialised.
     static boost::intrusive_ptr<SoundBufferSDL20> Create(const SoundBufferDesc& desc);
+    // The formats Create opens a device for (others it refuses).
+    static bool DevicePlays(const SoundFormat& format);
 
     KESTRO_IMPLEMENT_REFCOUNT
 
@@ -138,6 +140,10 @@ private:
     // that lock) and by IsPlaying (without it).
     std::atomic<bool> paused{true};
     const SoundFormat format;  // fixed at construction
+    // Made without an SDL device (SoundBufferSDL20TestPeer): only its owner
+    // calls the callback, which asks SDL for no status and does not wait for
+    // unwritten bytes (it plays silence for them at once). Fixed once made.
+    bool deviceless = false;
     // Set by the callback when SDL reports the device lost (or by the open
     // when the device cannot be had), cleared by a reopen; read anywhere.
     std::atomic<bool> deviceLost{false};
