@@ -9,6 +9,8 @@
 // Checked: every unsigned 8-bit and signed 16-bit value; the extremes and
 // random values of signed 32-bit; for floats 4 million random bit patterns
 // (seeded) and every exponent with the edge mantissas, both signs.
+#include <SDL.h>
+
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +18,6 @@
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include <SDL.h>
 
 namespace {
 
@@ -30,8 +30,8 @@ float FullVolumeF32(float x) {
 }
 
 // Mixes `src` onto silence at full volume and returns the mismatches with `expected`.
-size_t Mismatches(SDL_AudioFormat format, const std::vector<uint8_t>& src, const std::vector<uint8_t>& expected,
-                  uint8_t silence) {
+size_t Mismatches(SDL_AudioFormat format, const std::vector<uint8_t>& src,
+                  const std::vector<uint8_t>& expected, uint8_t silence) {
     std::vector<uint8_t> out(src.size(), silence);
     SDL_MixAudioFormat(out.data(), src.data(), format, static_cast<Uint32>(src.size()), SDL_MIX_MAXVOLUME);
     size_t bad = 0;
@@ -75,8 +75,9 @@ int main() {
     const size_t badF32 = Mismatches(AUDIO_F32LSB, Bytes(f32), Bytes(expected), 0);
 
     bad = badU8 + badS16 + badS32 + badF32;
-    std::printf("mix-check: SDL_MixAudio at full volume onto silence vs copy: mismatching bytes u8 %zu, s16 %zu, "
-                "s32 %zu, f32 (vs FullVolumeF32) %zu\n",
-                badU8, badS16, badS32, badF32);
+    std::printf(
+        "mix-check: SDL_MixAudio at full volume onto silence vs copy: mismatching bytes u8 %zu, s16 %zu, "
+        "s32 %zu, f32 (vs FullVolumeF32) %zu\n",
+        badU8, badS16, badS32, badF32);
     return bad == 0 ? 0 : 1;
 }

@@ -8,14 +8,14 @@
 //   s16x2   BM_Callback / BM_BareMix = 1.10   (target <= 1.30)
 // With --benchmark_repetitions=N the median of the N runs is used.
 // Main thread only.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 namespace Kestro::Bench {
 

@@ -19,6 +19,9 @@
 // SDL's audio thread is paused (dummy driver), so no callback runs: the bench
 // thread plays the role of the callback by forgetting the played half
 // (ClearLocks, counted in the refill's time) before each refill.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,9 +33,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <SDL.h>
-#include <benchmark/benchmark.h>
 
 #include "bench/BenchRenderer.h"
 #include "bench/RatioReporter.h"
@@ -55,7 +55,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     ++threadAllocations;
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -78,7 +80,8 @@ constexpr uint32_t kFrameSize = 1152;  // an MP3 frame: does not divide a half
 // half 0 written (as Play's prefill does). Empty renderer if SDL refuses.
 struct OpenStream {
     explicit OpenStream(const StreamFormat& f)
-        : source(new PoolSource(f, kFrameSize, f.sampleRate / 2 + kFrameSize)), listener(new QuietListener()) {
+        : source(new PoolSource(f, kFrameSize, f.sampleRate / 2 + kFrameSize)),
+          listener(new QuietListener()) {
         Kestro::Bench::BenchSoundSettings::Get().quietDevice = true;
         renderer = boost::intrusive_ptr<AudioRendererSDL>(new AudioRendererSDL());
         if (!renderer->Open(source.get(), listener.get())) {
@@ -125,7 +128,8 @@ void BM_Refill(benchmark::State& state, StreamFormat f) {
 
 void BM_Memcpy(benchmark::State& state, StreamFormat f) {
     // Same sizes as the renderer's: a ring of two halves, one half of source bytes.
-    const uint32_t halfBytes = static_cast<uint32_t>((f.sampleRate + (f.sampleRate & 1u)) / 2 * f.BytesPerFrame());
+    const uint32_t halfBytes =
+        static_cast<uint32_t>((f.sampleRate + (f.sampleRate & 1u)) / 2 * f.BytesPerFrame());
     std::vector<uint8_t> ring(2 * size_t{halfBytes});
     const std::vector<uint8_t> from = Kestro::Testing::MakePattern(f, 0, halfBytes / f.BytesPerFrame());
     int32_t half = 1;
@@ -147,7 +151,8 @@ void ReportReadingPercentiles(benchmark::State& state, AudioRendererSDL& rendere
     for (int64_t& n : ns) {
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(renderer.GetPosition());
-        n = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        n = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                .count();
     }
     std::sort(ns.begin(), ns.end());
     state.counters["p50_ns"] = static_cast<double>(ns[kSamples / 2]);
@@ -227,12 +232,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_Refill/" + f.Name()).c_str(), BM_Refill, f);
     }
     const StreamFormat clockFormat = Kestro::Testing::S16(2, rate);
-    benchmark::RegisterBenchmark(("BM_GetPosition/" + clockFormat.Name()).c_str(), BM_GetPosition, clockFormat);
+    benchmark::RegisterBenchmark(("BM_GetPosition/" + clockFormat.Name()).c_str(), BM_GetPosition,
+                                 clockFormat);
     benchmark::RegisterBenchmark(("BM_GetPositionWhileRefilling/" + clockFormat.Name()).c_str(),
                                  BM_GetPositionWhileRefilling, clockFormat)
         ->UseRealTime();
-    Kestro::Bench::RatioReporter reporter({{"BM_Refill", "BM_Memcpy", 0},
-                                           {"BM_GetPositionWhileRefilling", "BM_GetPosition", 0}});
+    Kestro::Bench::RatioReporter reporter(
+        {{"BM_Refill", "BM_Memcpy", 0}, {"BM_GetPositionWhileRefilling", "BM_GetPosition", 0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();

@@ -177,7 +177,8 @@ void DecodeLoop(Player* p) {
                 flushing = true;
                 avcodec_send_packet(p->codec, nullptr);
             } else {
-                if (packet->stream_index == p->streamIndex && avcodec_send_packet(p->codec, packet) < 0) ok = false;
+                if (packet->stream_index == p->streamIndex && avcodec_send_packet(p->codec, packet) < 0)
+                    ok = false;
                 av_packet_unref(packet);
             }
         }
@@ -210,20 +211,28 @@ void DecodeLoop(Player* p) {
 // The nearest of the four formats the player plays, packed.
 AVSampleFormat PlayableFormat(AVSampleFormat f) {
     switch (av_get_packed_sample_fmt(f)) {
-        case AV_SAMPLE_FMT_U8: return AV_SAMPLE_FMT_U8;
-        case AV_SAMPLE_FMT_S16: return AV_SAMPLE_FMT_S16;
+        case AV_SAMPLE_FMT_U8:
+            return AV_SAMPLE_FMT_U8;
+        case AV_SAMPLE_FMT_S16:
+            return AV_SAMPLE_FMT_S16;
         case AV_SAMPLE_FMT_S32:
-        case AV_SAMPLE_FMT_S64: return AV_SAMPLE_FMT_S32;
-        default: return AV_SAMPLE_FMT_FLT;
+        case AV_SAMPLE_FMT_S64:
+            return AV_SAMPLE_FMT_S32;
+        default:
+            return AV_SAMPLE_FMT_FLT;
     }
 }
 
 SDL_AudioFormat SdlFormat(AVSampleFormat f) {
     switch (f) {
-        case AV_SAMPLE_FMT_U8: return AUDIO_U8;
-        case AV_SAMPLE_FMT_S16: return AUDIO_S16LSB;
-        case AV_SAMPLE_FMT_S32: return AUDIO_S32LSB;
-        default: return AUDIO_F32LSB;
+        case AV_SAMPLE_FMT_U8:
+            return AUDIO_U8;
+        case AV_SAMPLE_FMT_S16:
+            return AUDIO_S16LSB;
+        case AV_SAMPLE_FMT_S32:
+            return AUDIO_S32LSB;
+        default:
+            return AUDIO_F32LSB;
     }
 }
 
@@ -240,7 +249,8 @@ int main(int argc, char** argv) {
         return argc == 2 ? 0 : 2;
     }
     Player p;
-    if (avformat_open_input(&p.format, argv[1], nullptr, nullptr) < 0) return Fail("cannot open " + std::string(argv[1]));
+    if (avformat_open_input(&p.format, argv[1], nullptr, nullptr) < 0)
+        return Fail("cannot open " + std::string(argv[1]));
     if (avformat_find_stream_info(p.format, nullptr) < 0) return Fail("cannot read stream info");
     const AVCodec* decoder = nullptr;
     p.streamIndex = av_find_best_stream(p.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -259,8 +269,8 @@ int main(int argc, char** argv) {
     if (inFormat != p.outFormat || inChannels != p.channels) {
         AVChannelLayout outLayout;
         av_channel_layout_default(&outLayout, p.channels);
-        if (swr_alloc_set_opts2(&p.swr, &outLayout, p.outFormat, p.rate, &p.codec->ch_layout, inFormat, p.rate, 0,
-                                nullptr) < 0 ||
+        if (swr_alloc_set_opts2(&p.swr, &outLayout, p.outFormat, p.rate, &p.codec->ch_layout, inFormat,
+                                p.rate, 0, nullptr) < 0 ||
             swr_init(p.swr) < 0)
             return Fail("cannot convert the sample format");
     }
@@ -290,7 +300,8 @@ int main(int argc, char** argv) {
         return Fail(std::string("cannot open the audio device: ") + SDL_GetError());
     }
     const auto prefillDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (p.ring->Free() > capacity / 2 && !p.decodeDone.load() && std::chrono::steady_clock::now() < prefillDeadline)
+    while (p.ring->Free() > capacity / 2 && !p.decodeDone.load() &&
+           std::chrono::steady_clock::now() < prefillDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     SDL_PauseAudioDevice(device, 0);
 
@@ -299,7 +310,8 @@ int main(int argc, char** argv) {
     // device that stops calling back cannot hang the program.
     const double seconds =
         p.format->duration > 0 ? static_cast<double>(p.format->duration) / AV_TIME_BASE : 3600.0;
-    const auto endDeadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * 2 + 10);
+    const auto endDeadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * 2 + 10);
     bool finished = false;
     while (!finished && std::chrono::steady_clock::now() < endDeadline)
         finished = SDL_SemWaitTimeout(p.finished, 1000) == 0;

@@ -1,8 +1,7 @@
 #pragma once
 // The blob factory.
-#include <cstdint>
-
 #include <boost/intrusive_ptr.hpp>
+#include <cstdint>
 
 #include "runtime/IBlob.h"
 #include "runtime/KestroRuntimeExport.h"

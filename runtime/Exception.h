@@ -2,11 +2,10 @@
 // The root error class of the runtime. Information travels as
 // boost::error_info values; no message text is set, so what() is the
 // standard library's default.
-#include <exception>
-#include <string>
-
 #include <boost/exception/exception.hpp>
 #include <boost/exception/info.hpp>
+#include <exception>
+#include <string>
 
 #include "runtime/KestroRuntimeExport.h"
 

@@ -2,9 +2,8 @@
 // The virtual base of every counted interface. Objects start at count 0; the
 // creator takes the first reference by wrapping the object in a
 // boost::intrusive_ptr. Slot order: destructor, AddRef, GetRefCount, Release.
-#include <cstdint>
-
 #include <boost/intrusive_ptr.hpp>
+#include <cstdint>
 
 #include "runtime/KestroRuntimeExport.h"
 

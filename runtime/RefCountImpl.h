@@ -31,11 +31,11 @@ private:
 // The three counting operations of IRefCountable, carried out on a member
 // named refCount. Release destroys the object through its virtual destructor
 // when the count reaches 0.
-#define KESTRO_IMPLEMENT_REFCOUNT                                                  \
-    uint32_t AddRef() const override { return refCount.AddRefImpl(); }             \
-    uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); }   \
-    uint32_t Release() const override {                                            \
-        const uint32_t remaining = refCount.ReleaseImpl();                         \
-        if (remaining == 0) delete this;                                           \
-        return remaining;                                                          \
+#define KESTRO_IMPLEMENT_REFCOUNT                                                \
+    uint32_t AddRef() const override { return refCount.AddRefImpl(); }           \
+    uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); } \
+    uint32_t Release() const override {                                          \
+        const uint32_t remaining = refCount.ReleaseImpl();                       \
+        if (remaining == 0) delete this;                                         \
+        return remaining;                                                        \
     }

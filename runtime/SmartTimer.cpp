@@ -10,13 +10,13 @@
 namespace Kestro::Player {
 
 struct SmartTimer::State {
-    PlayerEvent* event = nullptr;              // fixed at construction; may be null
-    std::chrono::milliseconds period{1};       // fixed at construction
-    bool periodic = false;                     // fixed at construction
+    PlayerEvent* event = nullptr;         // fixed at construction; may be null
+    std::chrono::milliseconds period{1};  // fixed at construction
+    bool periodic = false;                // fixed at construction
     std::mutex mutex;
-    std::condition_variable stopRequested;     // notified under mutex when stop is set
-    bool stop = false;                         // guarded by mutex
-    std::thread thread;                        // owned by the constructing thread; joined by the destructor
+    std::condition_variable stopRequested;  // notified under mutex when stop is set
+    bool stop = false;                      // guarded by mutex
+    std::thread thread;                     // owned by the constructing thread; joined by the destructor
 
     void Run() {
         auto next = std::chrono::steady_clock::now() + period;

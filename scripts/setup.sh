@@ -49,7 +49,7 @@ packages=(
     # Boost (dpkg-source, above)
     g++-mingw-w64-x86-64-posix wine wine64 patch xz-utils
     # the scripts themselves, and their check
-    coreutils util-linux procps python3 shellcheck
+    coreutils util-linux procps python3 shellcheck clang-format git
 )
 
 missing=()

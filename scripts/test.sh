@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, in stages, each with its own time bound:
 #   lint   build-lint/  clang's thread-safety analysis of the plugin and the player (an error
-#                       on any lock rule broken); shellcheck of the scripts
+#                       on any lock rule broken); shellcheck of the scripts; clang-format of
+#                       the C++ files
 #   plain  build/       (Release, as setup.sh made it) all tests but e2e, soak, fuzz
 #   asan   build-asan/  AddressSanitizer + UBSan, the same tests
 #   tsan   build-tsan/  ThreadSanitizer, the tests labelled "threaded"
@@ -9,7 +10,8 @@
 #   fuzz   scripts/run-fuzz.sh, if present
 #   soak   scripts/run-soak.sh, if present
 #   windows build-windows/  scripts/build-windows.sh (the 64-bit Windows build,
-#                       MinGW-w64), then its tests under Wine
+#                       MinGW-w64), clang's thread-safety analysis of its sources
+#                       (scripts/analyse-windows.sh), then its tests under Wine
 # Prints each stage's result and time, then "N passed, N failed"; exits
 # non-zero when a stage failed. A skipped stage counts as neither.
 #
@@ -66,7 +68,17 @@ stage_lint() {
     local analysis="-Wthread-safety -Wthread-safety-beta -Werror=thread-safety"
     CC=clang CXX=clang++ build_tree "$repo/build-lint" -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=$analysis" \
         -DKESTRO_BUILD_TESTS=OFF -DKESTRO_BUILD_BENCH=OFF -- AudioRendererSDL kestro_play_core || return 1
-    shellcheck -x -P SCRIPTDIR "$repo"/scripts/*.sh "$repo/.ci/run"
+    # Every shell script (those without a .sh name found by their first
+    # line), and the completion script as bash.
+    local scripts=() sources=() file
+    while IFS= read -r file; do
+        if [[ "$file" == *.sh ]] || head -n 1 "$repo/$file" | grep -q '^#!.*sh'; then scripts+=("$repo/$file"); fi
+    done < <(git -C "$repo" ls-files)
+    shellcheck -x -P SCRIPTDIR "${scripts[@]}" || return 1
+    shellcheck -s bash "$repo/apps/kestro-play/kestro-play.bash-completion" || return 1
+    # Every C++ file as the repository's .clang-format lays it out.
+    while IFS= read -r file; do sources+=("$repo/$file"); done < <(git -C "$repo" ls-files '*.cpp' '*.h')
+    clang-format --dry-run --Werror "${sources[@]}"
 }
 
 stage_plain() {
@@ -146,6 +158,7 @@ stage_windows() {
         return $skip_code
     fi
     KESTRO_JOBS="$jobs" bash "$repo/scripts/build-windows.sh" || return 1
+    KESTRO_JOBS="$jobs" bash "$repo/scripts/analyse-windows.sh" "$out/tree" || return 1
     # The tests run in the build's own Wine prefix. Its server starts with
     # the first program and would linger a few seconds after the last: it
     # stops with the stage, as does the sound server started below.

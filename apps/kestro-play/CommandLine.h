@@ -17,7 +17,7 @@ struct Options {
     std::string out;             // WAV file to render into ("-": standard output); empty: play
     int loops = 1;               // times through the list; 0: for ever
     bool shuffle = false;
-    std::string audioDriver;  // SDL audio driver; empty: SDL's choice (or SDL_AUDIODRIVER)
+    std::string audioDriver;    // SDL audio driver; empty: SDL's choice (or SDL_AUDIODRIVER)
     double deviceTimeout = 10;  // seconds a lost sound device is waited for
     std::string plugin;
     bool quiet = false;

@@ -25,7 +25,7 @@ public:
         bool finished = false;  // the source has handed out its last frame
         uint64_t notices = 0;   // end notices so far
         bool paused = false;
-        bool starved = false;  // the source has nothing queued: its input is slow, not the device
+        bool starved = false;     // the source has nothing queued: its input is slow, not the device
         bool deviceLost = false;  // the renderer waits for its sound device: the clock stands
     };
 

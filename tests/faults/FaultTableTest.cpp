@@ -574,6 +574,9 @@ class FaultTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FaultTable, OutcomeAsStatedNeverAHang) {
     const Row& row = GetParam();
+#if defined(_WIN32)
+    if (row.loss != Loss::None) GTEST_SKIP() << "no device a test can take away on Windows";
+#endif
     const OutcomeChecks& checks = ChecksOf(row.outcome);
     SCOPED_TRACE(std::string(row.name) + ": expected " + checks.name);
     RowRun run(row);

@@ -16,7 +16,8 @@ void SoundControls::Reset() {
     lastFormat = {};
 }
 
-boost::intrusive_ptr<Player::ISoundBuffer> ControlledSoundLib::CreateSoundBuffer(const Player::SoundBufferDesc* desc) {
+boost::intrusive_ptr<Player::ISoundBuffer> ControlledSoundLib::CreateSoundBuffer(
+    const Player::SoundBufferDesc* desc) {
     SoundControls& controls = SoundControls::Get();
     if (desc == nullptr || desc->format == nullptr) return {};
     {

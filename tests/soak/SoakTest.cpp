@@ -5,6 +5,9 @@
 //
 // KESTRO_SOAK_CYCLES (default 3000) and KESTRO_SOAK_SECONDS (default 100)
 // bound the run, whichever comes first; KESTRO_SOAK_SEED repeats one.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,9 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <malloc.h>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "runtime/SDLManager.h"
@@ -43,8 +43,8 @@ constexpr uint64_t kRssSlack = 8u << 20;
 
 // High rates mostly: closing SDL's device waits for two device buffers of
 // 1024 frames, 11 ms at 192 kHz but 46 ms at 44.1 kHz.
-const StreamFormat kFormats[] = {S16(2, 192000), F32(2, 96000), U8(2, 96000), S32(6, 192000), F32(8, 48000),
-                                 S16(1, 192000)};
+const StreamFormat kFormats[] = {S16(2, 192000), F32(2, 96000), U8(2, 96000),
+                                 S32(6, 192000), F32(8, 48000), S16(1, 192000)};
 
 struct Sample {
     uint64_t cycle;
@@ -55,7 +55,8 @@ struct Sample {
 TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
     const uint64_t seed = SeedFromEnv("KESTRO_SOAK_SEED", 20261222);
     const uint64_t maxCycles = EnvNumber("KESTRO_SOAK_CYCLES", 3000);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("KESTRO_SOAK_SECONDS", 100));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(EnvNumber("KESTRO_SOAK_SECONDS", 100));
     const std::string context = "soak seed " + std::to_string(seed);
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     // Rings and carry-over blobs (up to 4.6 MB) then always come from, and go
@@ -88,11 +89,13 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
             if (pick(2)) device.reset();
         }
         // Open drops the previous stream, so the old source goes after it.
-        auto next = std::make_unique<PatternSource>(format, format.sampleRate / (toTheEnd ? 10 : 2),
-                                                    std::vector<uint32_t>{static_cast<uint32_t>(256 + pick(4000))});
+        auto next =
+            std::make_unique<PatternSource>(format, format.sampleRate / (toTheEnd ? 10 : 2),
+                                            std::vector<uint32_t>{static_cast<uint32_t>(256 + pick(4000))});
         {
             Watchdog::Call c(slot, "Open");
-            ASSERT_TRUE(renderer->Open(next.get(), &listener)) << context << ", cycle " << cycle << ", " << format.Name();
+            ASSERT_TRUE(renderer->Open(next.get(), &listener))
+                << context << ", cycle " << cycle << ", " << format.Name();
         }
         source = std::move(next);
         {
@@ -101,7 +104,8 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
         }
         if (toTheEnd) {
             const int before = listener.Notices();
-            EXPECT_TRUE(listener.WaitForNotices(before + 1, 5s)) << context << ", cycle " << cycle << ": no end notice";
+            EXPECT_TRUE(listener.WaitForNotices(before + 1, 5s))
+                << context << ", cycle " << cycle << ": no end notice";
             ++notices;
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(pick(3000)));
@@ -148,7 +152,8 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
     std::printf("%llu cycles (%llu to the end notice); samples (cycles: RSS MiB, threads):\n",
                 static_cast<unsigned long long>(cycle), static_cast<unsigned long long>(notices));
     for (const Sample& s : samples)
-        std::printf("  %6llu: %7.2f, %d\n", static_cast<unsigned long long>(s.cycle), s.rss / 1048576.0, s.threads);
+        std::printf("  %6llu: %7.2f, %d\n", static_cast<unsigned long long>(s.cycle), s.rss / 1048576.0,
+                    s.threads);
 
     EXPECT_TRUE(WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() == 0; }, 5s)) << context;
     EXPECT_TRUE(WaitUntil([] { return FakeAudioFrame::Alive().load() == 0; }, 5s))
@@ -166,8 +171,8 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
     const uint64_t early = floorOf(from, from + third);
     const uint64_t late = floorOf(samples.size() - third, samples.size());
     std::printf("resident floor: %.2f MiB early, %.2f MiB late\n", early / 1048576.0, late / 1048576.0);
-    EXPECT_LE(late, early + kRssSlack) << context << ": resident memory's floor grew from " << early / 1048576.0
-                                       << " MiB to " << late / 1048576.0 << " MiB";
+    EXPECT_LE(late, early + kRssSlack) << context << ": resident memory's floor grew from "
+                                       << early / 1048576.0 << " MiB to " << late / 1048576.0 << " MiB";
 }
 
 }  // namespace

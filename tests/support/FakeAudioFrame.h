@@ -2,9 +2,8 @@
 // A host frame that owns its samples. Made through Make(); the intrusive
 // pointer holds the first reference.
 #include <atomic>
-#include <vector>
-
 #include <boost/intrusive_ptr.hpp>
+#include <vector>
 
 #include "runtime/IAudioFrame.h"
 #include "runtime/RefCountImpl.h"
@@ -17,7 +16,8 @@ public:
     // `withData` false gives a frame whose data pointer is null.
     static boost::intrusive_ptr<FakeAudioFrame> Make(const StreamFormat& format, uint32_t sampleCount,
                                                      std::vector<uint8_t> bytes, bool withData = true) {
-        return boost::intrusive_ptr<FakeAudioFrame>(new FakeAudioFrame(format, sampleCount, std::move(bytes), withData));
+        return boost::intrusive_ptr<FakeAudioFrame>(
+            new FakeAudioFrame(format, sampleCount, std::move(bytes), withData));
     }
 
     int64_t GetTimestamp() override { return 0; }

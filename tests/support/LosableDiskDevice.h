@@ -10,10 +10,12 @@
 //
 // The pipe holds one page (4096 bytes): what is in it when the reader goes
 // is lost with the device, as what a dying sound server held.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +30,7 @@
 
 namespace Kestro::Testing {
 
+#if !defined(_WIN32)
 class LosableDiskDevice {
 public:
     static constexpr size_t kPipeBytes = 4096;
@@ -134,5 +137,25 @@ private:
     std::thread reader;                     // the test's thread only
     int pipes = 0;                          // the test's thread only
 };
+#else
+// Windows has no pipe behind a link that a test could take away from the
+// disk driver: tests that lose the device do not run there. This stand-in
+// only lets them compile; making one throws.
+class LosableDiskDevice {
+public:
+    static constexpr size_t kPipeBytes = 4096;
+    LosableDiskDevice() { throw std::runtime_error("no losable disk device on Windows"); }
+    const std::string& Path() const { return link; }
+    void Lose() {}
+    void Refuse() {}
+    void FailWrites() {}
+    void Accept() {}
+    std::vector<uint8_t> BytesAfterClose() const { return {}; }
+    size_t Size() const { return 0; }
+
+private:
+    std::string link;
+};
+#endif
 
 }  // namespace Kestro::Testing

@@ -43,7 +43,8 @@ public:
         std::vector<uint8_t> bytes = MakePattern(format, next, count);
         ++given;
         next += count;
-        if (action == Action::GiveWithoutData) return FakeAudioFrame::Make(format, count, std::move(bytes), false);
+        if (action == Action::GiveWithoutData)
+            return FakeAudioFrame::Make(format, count, std::move(bytes), false);
         handedOut.insert(handedOut.end(), bytes.begin(), bytes.end());
         return FakeAudioFrame::Make(format, count, std::move(bytes));
     }
@@ -80,10 +81,10 @@ private:
     mutable std::mutex mutex;
     const uint64_t total;
     const std::vector<uint32_t> frameSizes;
-    uint64_t next = 0;            // guarded by mutex: the next sample frame to hand out
-    size_t given = 0;             // guarded by mutex
-    size_t calls = 0;             // guarded by mutex
-    Hook hook;                    // guarded by mutex
+    uint64_t next = 0;               // guarded by mutex: the next sample frame to hand out
+    size_t given = 0;                // guarded by mutex
+    size_t calls = 0;                // guarded by mutex
+    Hook hook;                       // guarded by mutex
     std::vector<uint8_t> handedOut;  // guarded by mutex
     RefCountImpl refCount;
 };

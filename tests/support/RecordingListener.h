@@ -47,8 +47,8 @@ public:
 private:
     std::mutex mutex;
     std::condition_variable changed;
-    int notices = 0;                // guarded by mutex
-    std::function<void()> onEnd;    // guarded by mutex
+    int notices = 0;              // guarded by mutex
+    std::function<void()> onEnd;  // guarded by mutex
     RefCountImpl refCount;
 };
 

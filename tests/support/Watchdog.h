@@ -25,8 +25,8 @@ public:
     struct Slot {
         std::string name;
         std::atomic<const char*> call{"(none yet)"};  // the call in progress, or the last one
-        std::atomic<int64_t> sinceNs{0};               // start of the call in progress; 0 when in none
-        std::atomic<uint64_t> calls{0};                // calls finished
+        std::atomic<int64_t> sinceNs{0};              // start of the call in progress; 0 when in none
+        std::atomic<uint64_t> calls{0};               // calls finished
     };
 
     // Marks `slot` as inside `what` for the scope's life. `what` must be a literal.
@@ -121,10 +121,10 @@ private:
     const std::chrono::milliseconds limit;
     std::mutex mutex;
     std::condition_variable wake;
-    bool stop = false;          // guarded by mutex
-    std::string contextText;    // guarded by mutex
-    std::deque<Slot> slots;     // guarded by mutex (the slots' fields are atomics)
-    std::thread monitor;        // last: starts after the fields above exist
+    bool stop = false;        // guarded by mutex
+    std::string contextText;  // guarded by mutex
+    std::deque<Slot> slots;   // guarded by mutex (the slots' fields are atomics)
+    std::thread monitor;      // last: starts after the fields above exist
 };
 
 }  // namespace Kestro::Testing

@@ -69,8 +69,10 @@ struct ReentrancyCase {
 // the renderer.
 class Round {
 public:
-    Round(const ReentrancyCase& c, uint64_t seed, Watchdog::Slot& listenerSlot)
-        : kind(c), rng(seed), inListener(listenerSlot) {
+    // `listenerLast`: in the release case, the listener waits for the test's
+    // and the host thread's references to go before it lets go of its own.
+    Round(const ReentrancyCase& c, uint64_t seed, bool listenerLast, Watchdog::Slot& listenerSlot)
+        : kind(c), rng(seed), waitForHosts(listenerLast), inListener(listenerSlot) {
         for (int i = 0; i < kSourcesPerRound; ++i)
             sources.push_back(
                 std::make_unique<PatternSource>(kFormat, kStreamFrames, std::vector<uint32_t>{kFrameSize}));
@@ -196,6 +198,14 @@ private:
             }
             case Inside::ReleaseLast: {
                 Watchdog::Call c(inListener, "Release in OnPlaybackEnd");
+                if (waitForHosts) {
+                    WaitUntil(
+                        [this] {
+                            std::lock_guard<std::mutex> lock(refsMutex);
+                            return mainLetGo && hostLetGo.load();
+                        },
+                        PlaybackBound());
+                }
                 std::lock_guard<std::mutex> lock(refsMutex);
                 if (mainLetGo) {
                     // Seen before the release: if set, this release is the last.
@@ -211,6 +221,7 @@ private:
 
     const ReentrancyCase kind;
     std::mt19937_64 rng;
+    const bool waitForHosts;
     Watchdog::Slot& inListener;
     std::vector<std::unique_ptr<PatternSource>> sources;
     int nextSource = 0;  // the feeder thread's, after Run has opened the first stream
@@ -232,13 +243,6 @@ class ReentrancyTest : public ::testing::TestWithParam<ReentrancyCase> {};
 
 TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
     const ReentrancyCase& c = GetParam();
-#if defined(_WIN32)
-    // Under Wine two feeders, each inside its own end notice whose listener
-    // calls Open, wait for each other's end (StopFeederLocked against
-    // WaitForStoppedFeedersLocked) until the watchdog ends the run; the
-    // cause is not fixed yet.
-    if (std::string(c.name) == "open") GTEST_SKIP() << "on Windows two feeders wait for each other here";
-#endif
     const auto budget = std::chrono::seconds(EnvNumber("KESTRO_TRANSPORT_SECONDS", 3));
     const int maxRounds = 200 / Slowdown();
     // SDL's audio stays initialised across the rounds: one device with no
@@ -265,7 +269,9 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
         const uint64_t roundSeed = seeds();
         dog.SetContext("seed " + std::to_string(Seed()) + ", case " + c.name + ", round " +
                        std::to_string(rounds));
-        auto round = std::make_unique<Round>(c, roundSeed, inListener);
+        // Every fourth round, the first included, the listener surely
+        // releases last; in the others the race decides who does.
+        auto round = std::make_unique<Round>(c, roundSeed, rounds % 4 == 0, inListener);
         std::string why;
         const bool reached = round->Run(main, host, why);
         if (round->ReleasedLastInListener()) ++lastInListener;

@@ -88,6 +88,8 @@ struct HalfRelease {
 // reference dropped inside the pass (by the host's source) destroys the
 // renderer once the pass is over, not under it.
 thread_local const AudioRendererSDL* passOnThisThread = nullptr;
+// The renderer this thread is a feeder of, for the thread's whole life.
+thread_local const AudioRendererSDL* feederOnThisThread = nullptr;
 
 }  // namespace
 
@@ -120,6 +122,8 @@ AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
 AudioRendererSDL::~AudioRendererSDL() {
     PlayerMutexLock control(&controlMutex);
     StopFeederLocked();
+    // Also on a feeder: no pass may outlive the renderer.
+    WaitForStoppedFeedersLocked();
     // Left: this thread's own, when a pass of it destroys the renderer; it
     // ends when this returns.
     for (StoppedFeeder& stopped : selfStopped) PlayerCloseHandle(stopped.thread);
@@ -273,7 +277,11 @@ void AudioRendererSDL::StopFeederLocked() {
         join.Finish();
         controlMutex.lock();
     }
-    WaitForStoppedFeedersLocked();
+    // Not on a feeder (an Open from its source or listener): another feeder
+    // taken out inside its pass may be waiting for this one's end (it took
+    // this one out, or it waits in here too). Whoever destroys the renderer
+    // waits for them all.
+    if (feederOnThisThread != this) WaitForStoppedFeedersLocked();
 }
 
 void AudioRendererSDL::WaitForStoppedFeedersLocked() {
@@ -678,6 +686,7 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
             static_cast<std::shared_ptr<FeederControl>*>(thread->GetArgument()));
         control = std::move(*argument);
     }
+    feederOnThisThread = control->renderer;
     try {
         while (control->renderer->FeederPass(thread, *control)) {
         }

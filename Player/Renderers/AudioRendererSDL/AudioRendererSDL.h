@@ -143,7 +143,8 @@ private:
     // Opening and closing.
     bool OpenStreamLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
     // Takes every feeder out and waits for its end, releasing controlMutex
-    // for each wait (a listener on the feeder may need it to finish its pass).
+    // for each wait (a listener on the feeder may need it to finish its pass);
+    // off the feeder threads, also for those taken out inside their own pass.
     void StopFeederLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Takes the feeder out: destroys the timer, stops a playing buffer
     // (rewinding it when `rewind`), sets the stop flag and wakes the thread;

@@ -1,7 +1,6 @@
 #pragma once
-#include <string>
-
 #include <boost/exception/info.hpp>
+#include <string>
 
 #include "Player/Renderers/AudioRendererSDL/ProcException.h"
 

@@ -3,6 +3,8 @@
 
 namespace Kestro::Player {
 
-boost::intrusive_ptr<ISoundLib> CreateSoundLib() { return boost::intrusive_ptr<ISoundLib>(new SoundLibSDL20()); }
+boost::intrusive_ptr<ISoundLib> CreateSoundLib() {
+    return boost::intrusive_ptr<ISoundLib>(new SoundLibSDL20());
+}
 
 }  // namespace Kestro::Player

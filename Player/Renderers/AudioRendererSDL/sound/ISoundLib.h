@@ -1,8 +1,7 @@
 #pragma once
 // A sound library that makes sound buffers.
-#include <cstdint>
-
 #include <boost/intrusive_ptr.hpp>
+#include <cstdint>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundFormat.h"
