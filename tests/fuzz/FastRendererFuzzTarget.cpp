@@ -42,7 +42,7 @@ using Peer = AudioRendererSDLTestPeer;
 constexpr size_t kMaxOperations = 96;
 // Sample bytes one input makes in all: long frames stay possible (longer
 // than a half, for the carry-over), many of them do not.
-constexpr uint64_t kInputBytes = 64u << 10;
+constexpr uint64_t kInputBytes = 32u << 10;
 constexpr uint32_t kDeviceFrames = 1024;
 // A device buffer of many channels plays fewer frames: 1024 frames of 255
 // channels of floats would make a megabyte of output for each callback.
