@@ -68,23 +68,8 @@ StreamFormat ReadFastFormat(Input& in) {
     return ReadFormat(in, kRatesMostlyLow, std::size(kRatesMostlyLow), true);
 }
 
-enum Operation : uint8_t {
-    kFrame,
-    kFrameWithoutData,
-    kFrameOfZeroSamples,
-    kEmptyAnswer,
-    kFrameInOtherFormat,
-    kHugeFrame,
-    kPlay,
-    kPause,
-    kSeek,
-    kSetVolume,
-    kGetPosition,
-    kIsPlaying,
-    kOpenAgain,
-    kCallback,
-    kOperationCount
-};
+// The target's own operation: one device buffer played.
+constexpr Operation kCallback = kTargetsOwn;
 
 // One stream of the input: from an Open to the next (or the input's end).
 struct Stream {
@@ -214,27 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Clock::duration waitLeft = kWaitBudget;
     for (size_t n = 0; n < kMaxOperations && !in.AtEnd(); ++n) {
         const uint8_t op = in.Byte() % kOperationCount;
+        if (QueueFrame(op, in, source, stream.format, frame, ReadFastFormat)) continue;
         switch (op) {
-            case kFrame:
-                source.Push(frame(stream.format, in.U16(), true));
-                break;
-            case kFrameWithoutData:
-                source.Push(frame(stream.format, in.U16(), false));
-                break;
-            case kFrameOfZeroSamples:
-                source.Push(frame(stream.format, 0, true));
-                break;
-            case kEmptyAnswer:
-                source.Push(nullptr);
-                break;
-            case kFrameInOtherFormat: {
-                const StreamFormat other = ReadFastFormat(in);
-                source.Push(frame(other, in.U16(), true));
-                break;
-            }
-            case kHugeFrame:
-                source.Push(frame(stream.format, in.U32(), in.Byte() & 1));
-                break;
             case kPlay:
                 Require(renderer->Play());
                 break;

@@ -109,6 +109,26 @@ inline boost::intrusive_ptr<IAudioFrame> MakeFrame(const StreamFormat& f, uint32
     return FakeAudioFrame::Make(f, count, std::move(bytes), withData);
 }
 
+// What one byte of the input does (modulo kOperationCount). The last one
+// is the target's own: a wait, or a device buffer played.
+enum Operation : uint8_t {
+    kFrame,
+    kFrameWithoutData,
+    kFrameOfZeroSamples,
+    kEmptyAnswer,
+    kFrameInOtherFormat,
+    kHugeFrame,
+    kPlay,
+    kPause,
+    kSeek,
+    kSetVolume,
+    kGetPosition,
+    kIsPlaying,
+    kOpenAgain,
+    kTargetsOwn,
+    kOperationCount
+};
+
 // Hands out the frames the input queued, then empty answers. Thread-safe.
 class QueueSource : public IAudioFrameSource {
 public:
@@ -181,6 +201,41 @@ private:
     std::thread::id newStreamOn;                           // guarded by mutex
     RefCountImpl refCount;
 };
+
+// Carries out `op` when it queues a frame (or an empty answer) in
+// `source`, reading its arguments from `in`: frames of `format`, or of one
+// `readFormat(in)` reads, made by `make(format, count, withData)`. False
+// for the other operations.
+template <typename MakeFrameFn, typename ReadFormatFn>
+bool QueueFrame(uint8_t op, Input& in, QueueSource& source, const StreamFormat& format, MakeFrameFn make,
+                ReadFormatFn readFormat) {
+    switch (op) {
+        case kFrame:
+            source.Push(make(format, in.U16(), true));
+            return true;
+        case kFrameWithoutData:
+            source.Push(make(format, in.U16(), false));
+            return true;
+        case kFrameOfZeroSamples:
+            source.Push(make(format, 0, true));
+            return true;
+        case kEmptyAnswer:
+            source.Push(nullptr);
+            return true;
+        case kFrameInOtherFormat: {
+            const StreamFormat other = readFormat(in);
+            source.Push(make(other, in.U16(), true));
+            return true;
+        }
+        case kHugeFrame: {
+            const uint32_t count = in.U32();
+            source.Push(make(format, count, in.Byte() & 1));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
 
 // Calls back into the renderer from inside the notice, as the input chose.
 class FuzzListener : public IPlaybackEndListener {

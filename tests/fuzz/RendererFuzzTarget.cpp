@@ -45,23 +45,8 @@ constexpr size_t kMaxOperations = 96;
 // All waits of one input together, so that an input costs milliseconds.
 constexpr auto kWaitBudget = std::chrono::milliseconds(40);
 
-enum Operation : uint8_t {
-    kFrame,
-    kFrameWithoutData,
-    kFrameOfZeroSamples,
-    kEmptyAnswer,
-    kFrameInOtherFormat,
-    kHugeFrame,
-    kPlay,
-    kPause,
-    kSeek,
-    kSetVolume,
-    kGetPosition,
-    kIsPlaying,
-    kOpenAgain,
-    kWait,
-    kOperationCount
-};
+// The target's own operation: the test thread waits a little.
+constexpr Operation kWait = kTargetsOwn;
 
 void SetUpOnce() {
     static const bool done = [] {
@@ -107,28 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto waited = std::chrono::microseconds(0);
     for (size_t n = 0; n < kMaxOperations && !in.AtEnd(); ++n) {
         const uint8_t op = in.Byte() % kOperationCount;
-        const uint8_t seed = static_cast<uint8_t>(n);
+        const auto make = [seed = static_cast<uint8_t>(n)](const StreamFormat& f, uint32_t count,
+                                                           bool withData) {
+            return MakeFrame(f, count, withData, seed);
+        };
+        if (QueueFrame(op, in, source, format, make, [](Input& i) { return ReadFormat(i); })) continue;
         switch (op) {
-            case kFrame:
-                source.Push(MakeFrame(format, in.U16(), true, seed));
-                break;
-            case kFrameWithoutData:
-                source.Push(MakeFrame(format, in.U16(), false, seed));
-                break;
-            case kFrameOfZeroSamples:
-                source.Push(MakeFrame(format, 0, true, seed));
-                break;
-            case kEmptyAnswer:
-                source.Push(nullptr);
-                break;
-            case kFrameInOtherFormat: {
-                const StreamFormat other = ReadFormat(in);
-                source.Push(MakeFrame(other, in.U16(), true, seed));
-                break;
-            }
-            case kHugeFrame:
-                source.Push(MakeFrame(format, in.U32(), in.Byte() & 1, seed));
-                break;
             case kPlay:
                 Require(renderer->Play());
                 stopped = havePosition = false;
