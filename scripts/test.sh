@@ -33,7 +33,7 @@ skip_code=77
 # cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan
 # 5m39s, tsan 2m57s, e2e 0m36s (with the three sound-server tests), fuzz
 # 3m33s (renderer, fast renderer and decoder targets, 60 s each), soak
-# 1m46s, windows 4m23s (2m35s with build-windows/deps, SDL and Boost.Thread,
+# 1m46s, windows 4m40s (2m48s with build-windows/deps, SDL and Boost.Thread,
 # kept from an earlier run) (set-up 1m42s without package downloads; the
 # Windows build's packages, 170 MB, add 20 s to unpack).
 declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=8)
@@ -182,9 +182,9 @@ stage_windows() {
     done
 
     # Through Windows' own sound stack: the Windows build's playing host
-    # under Wine, its PulseAudio driver, the private daemon (a Linux test
-    # records and checks it).
-    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_windows_playback || return 1
+    # under Wine, its PulseAudio driver, the private daemon (Linux tests
+    # record and check it, the daemon killed under it in one of them).
+    build_tree "$repo/build" -DCMAKE_BUILD_TYPE=Release -- e2e_windows_playback e2e_windows_server_faults || return 1
     if ! pulse_start; then
         echo "windows: SKIPPED: the run through Wine's sound stack: the PulseAudio daemon did not start:" \
             "${pulse_failure:-unknown reason}"

@@ -25,7 +25,7 @@
 
 #include "Decoder.h"
 #include "PcmFrame.h"
-#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
+#include "runtime/CheckedMutex.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/RefCountImpl.h"
 

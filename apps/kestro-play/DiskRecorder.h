@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
+#include "runtime/CheckedMutex.h"
 
 namespace Kestro::Play {
 

@@ -497,9 +497,9 @@ void PlayerApp::WaitForDeviceTail() {
     // The end notice comes once the clock has passed the end; the last
     // bytes handed to SDL still fill the device's own buffer.
     Player::IAudioRenderer& renderer = output->Renderer();
-    // The clock rounds to the microsecond: within a sample of the end is the end.
-    const int64_t end = MicrosOf(static_cast<int64_t>(source->HandedOutSamples()), streamFormat.sampleRate) -
-                        MicrosOf(1, streamFormat.sampleRate) - 1;
+    // The clock stops at the exact length of what was handed out, rounded
+    // to the microsecond: never below this truncated one.
+    const int64_t end = MicrosOf(static_cast<int64_t>(source->HandedOutSamples()), streamFormat.sampleRate);
     const auto deadline = Clock::now() + kTailWait;
     while (renderer.GetPosition() < end && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(std::chrono::microseconds(MicrosOf(kDeviceFrames, streamFormat.sampleRate)));

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "PcmFrame.h"
-#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
+#include "runtime/CheckedMutex.h"
 
 namespace Kestro::Play {
 

@@ -11,19 +11,16 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/PulseServer.h"
+#include "tests/e2e/ServerReplacement.h"
 #include "tests/e2e/WavWriter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
-#include "tests/support/RecordingCheck.h"
-#include "tests/support/StreamFormat.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UniquePattern.h"
-#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {
@@ -31,18 +28,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kRate = 44100;
-const StreamFormat kFormat = S16(2, kRate);  // the unique pattern's, and the sink's own
 constexpr size_t kFrame = 4;
 constexpr size_t kBytesPerSecond = kRate * kFrame;
-
-size_t Ms(double ms) { return static_cast<size_t>(ms * kBytesPerSecond / 1000.0) / kFrame * kFrame; }
-double ToMs(size_t bytes) { return static_cast<double>(bytes) * 1000.0 / kBytesPerSecond; }
-
-std::vector<uint8_t> Join(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    std::vector<uint8_t> out(a);
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -92,21 +79,6 @@ protected:
                                    dir.File("player.err"));
     }
 
-    // Waits until `recorder` holds `bytes` of sound past its first sound, the
-    // player still running.
-    bool WaitForSound(ParecRecorder& recorder, ChildProcess& play, size_t bytes) {
-        return WaitUntil(
-            [&] {
-                const std::vector<uint8_t> rec = recorder.Bytes();
-                size_t first = 0;
-                while (first + kFrame <= rec.size() && rec[first] == 0 && rec[first + 1] == 0 &&
-                       rec[first + 2] == 0 && rec[first + 3] == 0)
-                    first += kFrame;
-                return rec.size() >= first + bytes || !play.Running();
-            },
-            15s);
-    }
-
     PulseServer server_;
     TempDir dir;
     std::string player;
@@ -130,16 +102,9 @@ TEST_F(ServerFault, KilledServerReplacedASecondLaterLosesAtMostWhatItHeld) {
     ASSERT_TRUE(play.Running()) << "player ended before the kill: " << DescribeStatus(play.Wait(0ms)) << "\n"
                                 << ReadText(dir.File("player.err"));
 
-    ASSERT_TRUE(server_.Kill());
-    const auto killedAt = std::chrono::steady_clock::now();
-    std::this_thread::sleep_until(killedAt + 1s);  // the scenario: a new server a second later
-    // Its recorder is attached before the player can reach it, so that the
-    // recording holds all the new server plays.
-    ASSERT_EQ(server_.StartAgain("native.next"), "");
+    // The new server's recording holds all it plays.
     ParecRecorder after;
-    ASSERT_EQ(after.Start(dir.File("after.raw"), dir.File("parec-after.log"), server_.Address("native.next")),
-              "");
-    ASSERT_TRUE(server_.Publish("native.next"));
+    ASSERT_EQ(KillAndReplaceASecondLater(server_, after, dir), "");
 
     const auto status = play.Wait(30s);
     EXPECT_TRUE(after.FinishAfter(kBytesPerSecond / 2)) << "the recording stalled after the player exited";
@@ -147,18 +112,7 @@ TEST_F(ServerFault, KilledServerReplacedASecondLaterLosesAtMostWhatItHeld) {
     const std::string err = ReadText(dir.File("player.err"));
     EXPECT_TRUE(status && status->Exited(0)) << "player: " << DescribeStatus(status) << "\n" << err;
 
-    const RecordingCheck check =
-        RecordingCheck::WithBreaks(Join(before.Bytes(), after.Bytes()), pcm, kFormat);
-    const BreakSummary r = check.Summary();
-    const std::string what = check.Describe();
-    std::printf("server killed and replaced: lost %.1f ms, repeated %.1f ms at the break\n",
-                ToMs(r.worstLoss), ToMs(r.worstRepeat));
-    EXPECT_TRUE(check.Faultless()) << what;
-    EXPECT_EQ(r.lostBefore, 0u) << what;
-    EXPECT_EQ(r.lostAfter, 0u) << "the end of the file was never heard: " << what;
-    EXPECT_LE(r.breaks, 1u) << what;
-    EXPECT_LE(r.worstLoss, Ms(250)) << what;
-    EXPECT_LE(r.worstRepeat, Ms(50)) << what;
+    ExpectTheFileAcrossTheBreak(before.Bytes(), after.Bytes(), pcm, "kestro-play");
     EXPECT_NE(err.find("sound device lost; waiting for it"), std::string::npos) << err;
     EXPECT_NE(err.find("sound device back"), std::string::npos) << err;
 }

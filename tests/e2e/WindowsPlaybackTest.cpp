@@ -4,21 +4,16 @@
 // SDL's WASAPI or DirectSound driver; Wine's PulseAudio driver takes it to
 // the private daemon's null sink, whose monitor parec records. The host
 // writes out the stream it played, so the recording is checked against the
-// very bytes.
-//
-// Needs PULSE_SERVER (scripts/pulse-start.sh), KESTRO_WINDOWS_PLAYING_HOST
-// (the host's .exe) and KESTRO_WINE_PREFIX (a Wine prefix to run it in), as
-// the test stage "windows" sets them; without them the tests report SKIPPED.
+// very bytes. Without what WineHost.h needs, the tests report SKIPPED.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/ParecRecorder.h"
+#include "tests/e2e/WineHost.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DiskRecording.h"
 #include "tests/support/FileContents.h"
@@ -39,22 +34,11 @@ struct DriverCase {
     bool silenceMayBeAdded;  // the driver may put silence between the stream's bytes
 };
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
 class WindowsPlayback : public ::testing::TestWithParam<DriverCase> {
 protected:
     void SetUp() override {
-        host = Env("KESTRO_WINDOWS_PLAYING_HOST");
-        winePrefix = Env("KESTRO_WINE_PREFIX");
-        if (Env("PULSE_SERVER").empty() || host.empty() || winePrefix.empty()) {
-            GTEST_SKIP() << "needs PULSE_SERVER, KESTRO_WINDOWS_PLAYING_HOST and KESTRO_WINE_PREFIX "
-                            "(bash scripts/test.sh windows sets them)";
-        }
-        const std::string override = Env("KESTRO_WINE64");
-        wine64 = override.empty() ? "/usr/lib/wine/wine64" : override;
+        const std::string missing = host.Missing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
     }
     void TearDown() override {
         if (HasFailure()) {
@@ -64,9 +48,7 @@ protected:
     }
 
     TempDir dir;
-    std::string host;
-    std::string winePrefix;
-    std::string wine64;
+    WineHost host;
     ParecRecorder recorder;
 };
 
@@ -83,15 +65,10 @@ TEST_P(WindowsPlayback, TheWholeStreamIsHeardInOrder) {
     // a second of the open device's silence before Play lets that pass.
     // Half a second with the device open past the end: Wine's and the
     // server's buffers still hold the last bytes when the renderer is done.
-    const std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", c.driver},
-                                                    {"PULSE_LATENCY_MSEC", "250"},
-                                                    {"WINEPREFIX", winePrefix},
-                                                    {"WINEDEBUG", "-all"},
-                                                    {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    ChildProcess play =
-        ChildProcess::Start({wine64, host, "--seconds", std::to_string(kSeconds), "--preroll-ms", "1000",
-                             "--tail-ms", "500", "--stream-out", streamFile},
-                            env, dir.File("host.out"), dir.File("host.err"));
+    ChildProcess play = host.Start(c.driver,
+                                   {"--seconds", std::to_string(kSeconds), "--preroll-ms", "1000",
+                                    "--tail-ms", "500", "--stream-out", streamFile},
+                                   dir, {{"PULSE_LATENCY_MSEC", "250"}});
     ASSERT_TRUE(play.Started()) << play.StartError();
     const auto status = play.Wait(60s);
     EXPECT_TRUE(recorder.FinishAfter(kFormat.BytesPerSecond() / 2)) << "the recording stalled";

@@ -28,9 +28,8 @@ TEST_F(ClockTest, OnlyWhilePlayingGivesNoTimeForAStoppedBufferAndChangesNothing)
     Peer::FillHalf(*renderer, 1);
     EXPECT_EQ(Peer::Clock(*renderer, true), kNoTime);
     EXPECT_EQ(Peer::LastPosition(*renderer), 0);
-    // Nothing played: the media time of half 0's first byte (the first
-    // frame's duration, rounded and truncated, leaves 1 us).
-    EXPECT_EQ(renderer->GetPosition(), 1);
+    // Nothing played: the media time of half 0's first byte, the stream's start.
+    EXPECT_EQ(renderer->GetPosition(), 0);
 }
 
 TEST_F(ClockTest, NoSoundBufferReadsZeroAndThePositionIsTheBaseTime) {

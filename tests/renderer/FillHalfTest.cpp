@@ -155,10 +155,12 @@ const Row kRows[] = {
      U8(1, 8000),
      {Frames(1000), Empty(3)},
      {{0, true, {S(1000), Z(3000)}, 0}, {1, false, {Z(4000)}, 125000}}},
+    // Half 0 starts at the stream's start; half 1 at sample frame 5 513,
+    // 500 045.35 us.
     {"odd rate: equal halves of whole sample frames cover the ring",
      U8(1, 11025),
      {Frames(5000), Frames(5000), Frames(2000)},
-     {{0, true, {S(5513)}, 1}, {1, true, {S(5513)}, 500045}}},
+     {{0, true, {S(5513)}, 0}, {1, true, {S(5513)}, 500045}}},
 };
 
 class FillHalfTest : public RendererFixture {
@@ -268,16 +270,17 @@ TEST_F(FillHalfTest, HalfStartTimes) {
         int64_t start;            // halfStartTime of the last half filled
     };
     const Case cases[] = {
-        // 23 219.954648526076 rounds to 23 220; the held frame truncates to 23 219.
-        {"first fill after Open, 1024 frames at 44 100 Hz", S16(2, 44100), {Frames(1024, 100)}, -1, {0}, 1},
-        // 22 300 frames: 505 668.93 rounds to 505 669; the tail of 1000 bytes
-        // at 176 400 bytes a second is 5 668.9, truncated 5 668.
-        {"a tail of 1000 bytes subtracts 5 668",
+        // The frame held is all that was taken: half 0 starts at the stream's
+        // start, not at the difference of two rounded durations.
+        {"first fill after Open, 1024 frames at 44 100 Hz", S16(2, 44100), {Frames(1024, 100)}, -1, {0}, 0},
+        // 22 300 frames, of which a tail of 1 000 bytes (250 frames) is left:
+        // half 1 starts at frame 22 050, exactly 500 000.
+        {"a tail of 1000 bytes is the rest of the frames taken",
          S16(2, 44100),
          {Frames(21800), Frames(500), Frames(1024, 100)},
          -1,
          {0, 1},
-         505669 - 5668},
+         500000},
         {"fill of half 0 right after Seek starts at 0", S16(2, 44100), {Frames(1024, 100)}, 7000000, {0}, 0},
         {"after Seek, the next half starts where the frames taken end",
          kS16,
@@ -310,12 +313,12 @@ TEST_F(FillHalfTest, HalfStartTimes) {
     }
 }
 
-TEST_F(FillHalfTest, TailDurationIsSubtractedFromPulledDuration) {
+TEST_F(FillHalfTest, TailIsCountedInTheTakenDuration) {
     ScriptedSource source(S16(2, 44100), {Frames(21800), Frames(500), Frames(1024, 100)});
     ASSERT_TRUE(OpenOn(source));
     Peer::FillHalf(*renderer, 0);
     EXPECT_EQ(Peer::CarryOverBytes(*renderer), 1000u);
-    EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 22300.0 * 1000000.0 / 44100.0);
+    EXPECT_EQ(Peer::TakenMicros(*renderer), 505669);  // 22 300 frames: 505 668.93
 }
 
 TEST_F(FillHalfTest, NoSoundBufferFillsNothing) {

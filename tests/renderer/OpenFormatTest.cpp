@@ -69,7 +69,7 @@ TEST_F(OpenTest, FormatDerivation) {
 
         // The first frame is held, unwritten, and counted.
         EXPECT_TRUE(Peer::HoldsFrame(*renderer));
-        EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 1024.0 * 1000000.0 / row.format.sampleRate);
+        EXPECT_EQ(Peer::TakenMicros(*renderer), RoundedMicrosOf(1024, row.format.sampleRate));
         EXPECT_TRUE(Peer::RewriteDue(*renderer)) << "Play writes the ring from half 0";
         EXPECT_EQ(Peer::HalvesWritten(*renderer), 0u);
         EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 0);
@@ -84,13 +84,13 @@ TEST_F(OpenTest, FormatDerivation) {
 TEST_F(OpenTest, FirstFrameOfSixteenBitStereoIsCountedExactly) {
     ScriptedSource source(S16(2, 44100), {Frames(1024)});
     ASSERT_TRUE(OpenOn(source));
-    EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 23219.954648526076);
+    EXPECT_EQ(Peer::TakenMicros(*renderer), 23220);
 }
 
 TEST_F(OpenTest, FirstFrameOfNoSamplesOpens) {
     ScriptedSource source(S16(2, 44100), {Frames(0), Frames(1024)});
     ASSERT_TRUE(OpenOn(source));
-    EXPECT_EQ(Peer::PulledDuration(*renderer), 0.0);
+    EXPECT_EQ(Peer::TakenMicros(*renderer), 0);
 }
 
 struct Refused {
@@ -136,7 +136,7 @@ TEST_F(OpenTest, UnplayableFormatsAreRefusedWithNoStreamLeft) {
         EXPECT_EQ(SoundControls::Get().buffersCreated.load(), 0) << "no sound buffer may be asked for";
         EXPECT_EQ(Buffer(), nullptr);
         EXPECT_FALSE(Peer::HoldsFrame(*renderer));
-        EXPECT_EQ(Peer::PulledDuration(*renderer), 0.0);
+        EXPECT_EQ(Peer::TakenMicros(*renderer), 0);
         EXPECT_EQ(FakeAudioFrame::Alive().load(), framesBefore) << "the refused frame must be released";
 
         // Nothing to play: Play starts nothing, the clock reads the base time.
@@ -165,7 +165,7 @@ TEST_F(OpenTest, SourceWithoutAFirstFrameOpensNothing) {
     EXPECT_FALSE(OpenOn(source));
     EXPECT_EQ(Buffer(), nullptr);
     EXPECT_FALSE(Peer::HoldsFrame(*renderer));
-    EXPECT_EQ(Peer::PulledDuration(*renderer), 0.0);
+    EXPECT_EQ(Peer::TakenMicros(*renderer), 0);
     EXPECT_TRUE(renderer->Play());
     EXPECT_FALSE(renderer->IsPlaying());
     EXPECT_FALSE(Peer::HasFeeder(*renderer));
@@ -177,7 +177,7 @@ TEST_F(OpenTest, NoSoundBufferKeepsTheFirstFrame) {
     EXPECT_FALSE(OpenOn(source));
     EXPECT_EQ(Buffer(), nullptr);
     EXPECT_TRUE(Peer::HoldsFrame(*renderer));
-    EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 100000.0);
+    EXPECT_EQ(Peer::TakenMicros(*renderer), 100000);
     EXPECT_TRUE(renderer->Play());
     EXPECT_FALSE(Peer::HasFeeder(*renderer));
 }
@@ -214,7 +214,7 @@ TEST_F(OpenTest, SecondOpenReplacesTheStreamAndKeepsTheBaseTime) {
     ASSERT_TRUE(OpenOn(second));
     EXPECT_EQ(SoundControls::Get().buffersCreated.load(), 2);
     EXPECT_EQ(Peer::BufferBytes(*renderer), 11026u);
-    EXPECT_DOUBLE_EQ(Peer::PulledDuration(*renderer), 500.0 * 1000000.0 / 11025.0);
+    EXPECT_EQ(Peer::TakenMicros(*renderer), 45351);
     EXPECT_EQ(renderer->GetPosition(), 2000000);
     EXPECT_EQ(FakeAudioFrame::Alive().load(), framesBefore + 1) << "only the new first frame is held";
 }
@@ -225,7 +225,7 @@ TEST_F(OpenTest, SeekWithoutAStreamOnlySetsTheTime) {
     renderer->Seek(7000000);
     EXPECT_EQ(renderer->GetPosition(), 7000000);
     EXPECT_EQ(Peer::HalvesWritten(*renderer), 0u);
-    EXPECT_EQ(Peer::PulledDuration(*renderer), 0.0);
+    EXPECT_EQ(Peer::TakenMicros(*renderer), 0);
 }
 
 }  // namespace

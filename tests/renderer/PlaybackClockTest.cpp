@@ -9,11 +9,14 @@
 
 #include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
 #include "Player/Renderers/AudioRendererSDL/PlaybackClock.h"
+#include "tests/renderer/TakenFrames.h"
 
 namespace {
 
 using Kestro::Player::HalfSchedule;
 using Kestro::Player::PlaybackClock;
+using Kestro::Testing::FrameRun;
+using Kestro::Testing::Take;
 
 constexpr int64_t kLong = 1000000000000;  // more than taken by any row that does not say
 
@@ -28,9 +31,10 @@ struct ClockRow {
     uint32_t halfBytes;
     uint64_t restartAt;               // played count when half 0 was written afresh
     std::vector<int64_t> halfStarts;  // start time of each half written since, in order
-    int64_t taken;                    // duration of the frames taken
+    int64_t taken;                    // duration of the frames taken, unless takenFrames gives them
     std::vector<Reading> readings;
-    uint32_t lastStreamBytes = 0;  // not 0: the source ran dry after this many bytes of the last half
+    int64_t lastStreamBytes = -1;  // 0 or more: the source ran dry after this many bytes of the last half
+    std::vector<FrameRun> takenFrames = {};  // the frames taken, added up as the renderer does
 };
 
 // 16-bit stereo at 44 100 Hz: 176 400 bytes a second, halves of 88 200 bytes
@@ -101,6 +105,45 @@ const ClockRow kRows[] = {
      {0, 500000},
      kLong,
      {{120000, 680272}, {120000, 680272}, {120000, 680272}}},
+    // Played to the end, the clock stands at the exact length of the frames
+    // taken, to the nearest microsecond; their durations summed in double
+    // and truncated stopped it 1 us short.
+    {"1 s at 44 100 Hz in frames of 1 024 ends at 1 000 000, not 999 999",
+     176400,
+     88200,
+     0,
+     {0, 500000, 1000000},
+     0,
+     {{170000, 963718}, {176400, 1000000}, {200000, 1000000}},
+     0,
+     {{1024, 43, 44100}, {68, 1, 44100}}},
+    {"16-bit mono at 22 050 Hz in odd frames: 699 954.65 ends at 699 955",
+     44100,
+     22050,
+     0,
+     {0, 500000},
+     0,
+     {{30000, 680272}, {30868, 699955}, {40000, 699955}},
+     8818,
+     {{1001, 14, 22050}, {7, 1, 22050}, {1001, 1, 22050}, {412, 1, 22050}}},
+    {"8-bit mono at 11 025 Hz: 899 954.65 ends at 899 955",
+     11025,
+     5513,
+     0,
+     {0, 500045},
+     0,
+     {{9921, 899863}, {9922, 899955}},
+     4409,
+     {{333, 1, 11025}, {777, 12, 11025}, {265, 1, 11025}}},
+    {"32-bit stereo at 48 000 Hz, frames of 1 001 (20.85 ms): 0.8 s ends at 800 000",
+     384000,
+     192000,
+     0,
+     {0, 500000},
+     0,
+     {{300000, 781250}, {307200, 800000}},
+     115200,
+     {{1001, 38, 48000}, {362, 1, 48000}}},
 };
 
 TEST(PlaybackClock, Table) {
@@ -111,13 +154,14 @@ TEST(PlaybackClock, Table) {
         schedule.Restart(row.restartAt);
         PlaybackClock clock;
         clock.Reset(row.bytesPerSecond);
+        const int64_t taken = row.takenFrames.empty() ? row.taken : Take(row.takenFrames).Rounded();
         for (size_t i = 0; i < row.halfStarts.size(); ++i) {
             const bool last = i + 1 == row.halfStarts.size();
-            if (last && row.lastStreamBytes != 0)
-                schedule.Written(row.lastStreamBytes, true);
+            if (last && row.lastStreamBytes >= 0)
+                schedule.Written(static_cast<uint32_t>(row.lastStreamBytes), true);
             else
                 schedule.Written(row.halfBytes, false);
-            clock.HalfWritten(static_cast<int32_t>(i % 2), row.halfStarts[i], row.taken);
+            clock.HalfWritten(static_cast<int32_t>(i % 2), row.halfStarts[i], taken);
         }
         for (const Reading& r : row.readings) {
             SCOPED_TRACE("played " + std::to_string(r.played));

@@ -54,9 +54,10 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock l(&r.bufferMutex);
         return r.shape.halfBytes;
     }
-    static double PulledDuration(R& r) {
+    // The duration of the frames taken, to the nearest microsecond.
+    static int64_t TakenMicros(R& r) {
         PlayerMutexLock l(&r.bufferMutex);
-        return r.pulledDuration;
+        return r.takenDuration.Rounded();
     }
     static int64_t HalfStartTime(R& r, int half) {
         PlayerMutexLock l(&r.clockMutex);

@@ -33,6 +33,13 @@ struct StreamFormat {
     }
 };
 
+// The duration of `sampleFrames` at `rate`, to the nearest microsecond
+// (halves upward): where the renderer's clock stands once a stream of that
+// length has been played.
+inline int64_t RoundedMicrosOf(uint64_t sampleFrames, uint32_t rate) {
+    return static_cast<int64_t>((sampleFrames * 2000000 + rate) / (uint64_t{rate} * 2));
+}
+
 inline StreamFormat U8(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeU8, 8, channels, rate}; }
 inline StreamFormat S16(uint8_t channels, uint32_t rate) {
     return {Player::kSampleTypeS16, 16, channels, rate};

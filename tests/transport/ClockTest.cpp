@@ -82,25 +82,34 @@ TEST_P(ClockSteadyPlayTest, PositionNeverStepsBackNorPassesWhatWasTaken) {
     while (listener.Notices() < 2 && std::chrono::steady_clock::now() < deadline) {
         const int64_t position = dev.renderer->GetPosition();
         // Read after the position: the frames taken by the time it was read, or more.
-        const int64_t taken = MicrosOfFrames(source.taken.load(), c.format.sampleRate);
+        const int64_t taken = RoundedMicrosOf(source.taken.load(), c.format.sampleRate);
         ++readings;
-        // The durations of the frames are summed in double precision: a
-        // microsecond of rounding.
-        ASSERT_LE(position, taken + 1) << "reading " << readings << " is past the frames taken";
+        ASSERT_LE(position, taken) << "reading " << readings << " is past the frames taken";
         ASSERT_GE(position, previous) << "reading " << readings << " stepped back";
         previous = position;
     }
     ASSERT_GE(listener.Notices(), 2) << "no second end notice";
-    EXPECT_GE(previous, MicrosOfFrames(frames, c.format.sampleRate) - 1) << "the clock never reached the end";
+    // Played through, the clock stands at the stream's exact length.
+    EXPECT_EQ(dev.renderer->GetPosition(), RoundedMicrosOf(frames, c.format.sampleRate))
+        << "the clock did not stop at the stream's length";
     std::printf("%s: %llu readings\n", c.name, static_cast<unsigned long long>(readings));
 }
 
 // Every sample format; frame sizes that end halves at odd offsets; an odd
-// byte rate; the rates of the host programs that showed the fault.
+// byte rate; the rates of the host programs that showed the fault; lengths
+// whose frames' durations, summed in double and truncated, stop 1 us short
+// (one second in frames of 1 024 at 44 100 Hz, 0.8 s in frames of 1 001 at
+// 48 000) or that are no whole number of microseconds (22 050 and 11 025 Hz).
 const SteadyCase kSteadyCases[] = {
-    {"u8x2_8000", U8(2, 8000), 1.3, {1000}},           {"s16x2_44100", S16(2, 44100), 1.3, {1024}},
-    {"u8x1_11025_odd", U8(1, 11025), 0.9, {333, 777}}, {"s32x6_48000", S32(6, 48000), 0.7, {960, 1501}},
+    {"u8x2_8000", U8(2, 8000), 1.3, {1000}},
+    {"s16x2_44100", S16(2, 44100), 1.3, {1024}},
+    {"u8x1_11025_odd", U8(1, 11025), 0.9, {333, 777}},
+    {"s32x6_48000", S32(6, 48000), 0.7, {960, 1501}},
     {"f32x8_96000", F32(8, 96000), 0.6, {4096, 77}},
+    {"s16x2_44100_one_second", S16(2, 44100), 1.0, {1024}},
+    {"s16x1_22050_odd", S16(1, 22050), 0.7, {1001, 7}},
+    {"u8x2_11025_odd", U8(2, 11025), 0.75, {1023}},
+    {"s32x2_48000_frames_of_1001", S32(2, 48000), 0.8, {1001}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ClockSteadyPlayTest, ::testing::ValuesIn(kSteadyCases),

@@ -170,7 +170,7 @@ TEST_P(HostFrameShapeTest, StreamPlaysToItsEndWithEveryByteThatCame) {
     ASSERT_TRUE(source.Finished());
     const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
     EXPECT_TRUE(r.Clean()) << r.Describe();
-    EXPECT_GE(firstEndPosition.load(), MicrosOfFrames(c.sampleFrames) - 1);
+    EXPECT_GE(firstEndPosition.load(), MicrosOfFrames(c.sampleFrames));
 }
 
 const ShapeCase kShapes[] = {

@@ -102,11 +102,12 @@ void PlayWholeStream(const std::string& name, PatternSource& source, size_t minG
     const std::vector<Notice> notices = log.Copy();
     for (size_t i = 0; i < notices.size(); ++i) {
         SCOPED_TRACE("notice " + std::to_string(i));
-        // The clock has reached the duration of everything taken so far
-        // (pulledDuration sums doubles: allow a microsecond of rounding).
-        EXPECT_GE(notices[i].position, MicrosOf(notices[i].handedOutBytes, f) - 1);
+        // The clock has reached the duration of everything taken so far; at
+        // the end, it is the stream's length to the microsecond.
+        EXPECT_GE(notices[i].position, MicrosOf(notices[i].handedOutBytes, f));
         if (notices[i].exhausted) {
-            EXPECT_GE(notices[i].position, MicrosOf(expected.size(), f) - 1);
+            EXPECT_EQ(notices[i].position,
+                      RoundedMicrosOf(expected.size() / f.BytesPerFrame(), f.sampleRate));
         }
     }
 }

@@ -199,7 +199,7 @@ void AudioRendererSDL::Seek(int64_t time) {
 void AudioRendererSDL::SeekLocked(int64_t time) {
     currentFrame.reset();
     carryOver.Clear();
-    pulledDuration = 0.0;
+    takenDuration.Clear();
     ++streamChanges;
     boost::intrusive_ptr<ISoundBuffer> sound;
     {
@@ -318,7 +318,7 @@ void AudioRendererSDL::DropStreamLocked() {
         shape = StreamShape();
         carryOver.Release();
         currentFrame.reset();
-        pulledDuration = 0.0;
+        takenDuration.Clear();
         ++streamChanges;
     }
     // Another holder of the buffer may keep it playing: it must not wake a
@@ -368,7 +368,7 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed)
         const uint32_t count = frame->GetSampleCount();
         // A rate of 0 breaks the host's contract; it adds no time rather than
         // an infinite one.
-        if (rate != 0) pulledDuration += static_cast<double>(count) * 1000000.0 / static_cast<double>(rate);
+        takenDuration.Add(count, rate);
     }
     return changed ? nullptr : frame;
 }
@@ -403,7 +403,7 @@ bool AudioRendererSDL::OpenStreamLocked() {
     if (!PlayableFormat(*currentFrame, format)) {
         // Refused with no stream left behind.
         currentFrame.reset();
-        pulledDuration = 0.0;
+        takenDuration.Clear();
         return false;
     }
     // One second of sample frames, rounded up to an even count so that the
@@ -438,16 +438,11 @@ bool AudioRendererSDL::OpenStreamLocked() {
 // Refill
 
 int64_t AudioRendererSDL::NextByteTime() {
-    int64_t start = RoundedMicros(pulledDuration);
-    if (shape.bytesPerSecond != 0)
-        start -= static_cast<int64_t>(uint64_t{carryOver.Remaining()} * 1000000u / shape.bytesPerSecond);
-    if (currentFrame) {
-        const uint32_t rate = currentFrame->GetSampleRate();
-        const uint32_t count = currentFrame->GetSampleCount();
-        if (rate != 0)
-            start -= TruncatedMicros(static_cast<double>(count) / static_cast<double>(rate) * 1000000.0);
-    }
-    return start;
+    // Rounded once from the exact durations, so that a half's start is the
+    // time of its first byte and not a sum of rounded parts.
+    TakenDuration::Span held;
+    if (currentFrame) held = {currentFrame->GetSampleCount(), currentFrame->GetSampleRate()};
+    return takenDuration.RoundedLess({carryOver.Remaining(), shape.bytesPerSecond}, held);
 }
 
 AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half, const std::atomic<bool>* stopped) {
@@ -475,7 +470,7 @@ AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half, const std::atomi
     // time by the moment the callback may play it.
     PlayerMutexLock clockLock(&clockMutex);
     schedule.Written(content.streamBytes, content.drained);
-    clock.HalfWritten(half, startTime, TruncatedMicros(pulledDuration));
+    clock.HalfWritten(half, startTime, takenDuration.Rounded());
     return attached && content.took ? Fill::kTook : Fill::kNothing;
 }
 

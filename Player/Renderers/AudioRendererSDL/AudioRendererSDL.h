@@ -41,9 +41,10 @@
 #include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRendererControl.h"
 #include "Player/Renderers/AudioRendererSDL/PlaybackClock.h"
-#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
+#include "Player/Renderers/AudioRendererSDL/TakenDuration.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
+#include "runtime/CheckedMutex.h"
 #include "runtime/IAudioFrame.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
@@ -158,7 +159,7 @@ private:
     void DropStreamLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
 
     // Filling the ring.
-    // Takes the source's next frame and adds its duration to pulledDuration.
+    // Takes the source's next frame and adds its duration to takenDuration.
     // On the feeder the source is called with bufferMutex released (it may
     // call back into the renderer); `changed` is set when the stream changed
     // meanwhile (Open, Seek, a rewrite): the frame then goes to the new
@@ -265,8 +266,8 @@ private:
     // Taken from the source and not begun: after Open, the first frame.
     boost::intrusive_ptr<IAudioFrame> currentFrame KESTRO_GUARDED_BY(bufferMutex);
     FrameCarryOver carryOver KESTRO_GUARDED_BY(bufferMutex);
-    // Microseconds of the frames taken since Open or Seek.
-    double pulledDuration KESTRO_GUARDED_BY(bufferMutex) = 0.0;
+    // The duration of the frames taken since Open or Seek, exact.
+    TakenDuration takenDuration KESTRO_GUARDED_BY(bufferMutex);
     // Counts the changes of the stream a fill works on (Open, the stream's
     // end, Seek, a rewrite from half 0), so that a fill that let go of
     // bufferMutex to call the source can tell whether it may go on.

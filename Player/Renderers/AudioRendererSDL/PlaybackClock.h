@@ -28,7 +28,8 @@ public:
     void Restart();
     // Ring half `half` (0 or 1) now holds the stream from media time
     // `startTime` on; `taken` is the duration of everything taken from the
-    // source so far. Both in microseconds.
+    // source so far, to the nearest microsecond: the time the clock reports
+    // once all of it has been played. Both in microseconds.
     void HalfWritten(int32_t half, int64_t startTime, int64_t taken);
     // The position once `played` bytes have been played (the sound buffer's
     // count), given what `schedule` says was written. Remembered as the last

@@ -2,10 +2,15 @@
 // 16-bit stereo PCM at 44 100 Hz to its end and releases the device.
 //
 //   playing-host [--seconds S] [--preroll-ms N] [--tail-ms N] [--stream-out FILE]
-//                [--check-recording FILE]
+//                [--check-recording FILE] [--stream-in FILE] [--wait-s N]
 //
 // The stream counts through the sample values, so that a byte lost,
-// repeated or moved shows. --preroll-ms leaves the open device playing
+// repeated or moved shows; --stream-in plays FILE's bytes instead (a
+// pattern a checker made). --wait-s gives the stream that many seconds past
+// its length to end (default 10), for a sound device that goes away and comes
+// back meanwhile. While it plays, the host prints a line when the renderer
+// says its device is lost or back; at the end, the clock, how long the last
+// release took and the slowest of the other host calls. --preroll-ms leaves the open device playing
 // silence that long before Play, for a sound stack that settles after it
 // starts; --tail-ms keeps the device open that long after the end, for a
 // sound server still holding the last bytes. --stream-out
@@ -113,8 +118,10 @@ struct Options {
     double seconds = 1.0;
     int prerollMs = 0;
     int tailMs = 0;
+    int waitSeconds = 10;
     std::string streamOut;
     std::string checkRecording;
+    std::string streamIn;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -132,11 +139,81 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.streamOut = value;
         } else if (arg == "--check-recording") {
             options.checkRecording = value;
+        } else if (arg == "--stream-in") {
+            options.streamIn = value;
+        } else if (arg == "--wait-s") {
+            options.waitSeconds = std::atoi(value);
         } else {
             return false;
         }
     }
-    return options.seconds > 0 && options.seconds <= 600 && options.prerollMs >= 0 && options.tailMs >= 0;
+    return options.seconds > 0 && options.seconds <= 600 && options.prerollMs >= 0 && options.tailMs >= 0 &&
+           options.waitSeconds >= 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Times the host's calls, and tells when the renderer says its device was
+// lost or is back (milliseconds since Play, and the clock then).
+class CallWatch {
+public:
+    void Started() { start = Clock::now(); }
+    template <typename Call>
+    auto Timed(const char* name, Call&& call) {
+        const Clock::time_point before = Clock::now();
+        auto result = call();
+        Note(name, Clock::now() - before);
+        return result;
+    }
+    void Note(const char* name, Clock::duration took) {
+        if (took <= worst) return;
+        worst = took;
+        worstName = name;
+    }
+    void See(bool lost, int64_t position) {
+        if (lost == wasLost) return;
+        wasLost = lost;
+        std::printf("device %s at %.0f ms, position %lld us\n", lost ? "lost" : "back",
+                    Ms(Clock::now() - start), static_cast<long long>(position));
+        std::fflush(stdout);
+    }
+    void Ended() const { std::printf("stream ended %.0f ms after Play\n", Ms(Clock::now() - start)); }
+    void Report() const {
+        std::printf("slowest host call: %s %.2f ms\n", worstName, Ms(worst));
+        std::fflush(stdout);
+    }
+
+private:
+    Clock::time_point start = Clock::now();
+    Clock::duration worst{};
+    const char* worstName = "none";
+    bool wasLost = false;
+};
+
+// Plays the open stream to its end; "" when it did, else what went wrong.
+std::string PlayToTheEnd(IAudioRenderer& renderer, const EndFlag& end, int64_t total, const Options& options,
+                         CallWatch& watch) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.prerollMs));
+    watch.Started();
+    if (!watch.Timed("Play", [&] { return renderer.Play(); })) return "Play failed";
+    // Heard to the end: the end notice, and the clock at the last byte
+    // (within a microsecond: the renderer adds up frame durations in
+    // fractional microseconds and reports whole ones).
+    const auto deadline = Clock::now() + std::chrono::seconds(options.waitSeconds) +
+                          std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
+    for (;;) {
+        const int64_t position = watch.Timed("GetPosition", [&] { return renderer.GetPosition(); });
+        watch.See(watch.Timed("IsDeviceLost", [&] { return renderer.IsDeviceLost(); }), position);
+        if (!watch.Timed("IsPlaying", [&] { return renderer.IsPlaying(); })) return "the renderer stopped";
+        if (end.ended && position >= total - 1) break;
+        if (Clock::now() > deadline) return "the stream did not end in time";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    watch.Ended();
+    std::this_thread::sleep_for(std::chrono::milliseconds(options.tailMs));
+    return "";
 }
 
 // Plays the stream to its end; "" when it did, else what went wrong.
@@ -144,28 +221,26 @@ std::string Play(CreateAudioOutputDeviceFn create, const std::vector<uint8_t>& s
                  const Options& options) {
     Source source(stream);
     EndFlag end;
+    CallWatch watch;
     const auto total = static_cast<int64_t>(stream.size() / (kChannels * 2) * 1000000 / kRate);
+    std::string error;
     try {
         boost::intrusive_ptr<IAudioOutputDevice> device = create();
         boost::intrusive_ptr<IAudioRenderer> renderer = device->GetRenderer();
         if (!renderer->Open(&source, &end)) return "Open refused the stream";
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.prerollMs));
-        if (!renderer->Play()) return "Play failed";
-        // Heard to the end: the end notice, and the clock at the last byte
-        // (within a microsecond: the renderer adds up frame durations in
-        // fractional microseconds and reports whole ones).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10) +
-                              std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000));
-        while (!(end.ended && renderer->GetPosition() >= total - 1)) {
-            if (std::chrono::steady_clock::now() > deadline) return "the stream did not end in time";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.tailMs));
+        error = PlayToTheEnd(*renderer, end, total, options, watch);
+        std::printf("clock at the end: %lld us of %lld\n", static_cast<long long>(renderer->GetPosition()),
+                    static_cast<long long>(total));
+        const Clock::time_point before = Clock::now();
+        renderer.reset();
+        device.reset();
+        std::printf("release took %.2f ms\n", Ms(Clock::now() - before));
     } catch (const DeviceAudioError&) {
         return "no sound device (DeviceAudioError)";
     }
+    watch.Report();
     // The device is gone here: SDL has closed it and its recording is complete.
-    return "";
+    return error;
 }
 
 // "" when `recordingPath` holds the stream once, with only silence around it.
@@ -197,7 +272,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: playing-host [--seconds S] [--preroll-ms N] [--tail-ms N] [--stream-out FILE]\n"
-                     "                    [--check-recording FILE]\n");
+                     "                    [--check-recording FILE] [--stream-in FILE] [--wait-s N]\n");
         return 2;
     }
     std::string error;
@@ -206,7 +281,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "playing host: %s\n", error.c_str());
         return 1;
     }
-    const std::vector<uint8_t> stream = MakeStream(static_cast<uint64_t>(options.seconds * kRate));
+    std::vector<uint8_t> stream;
+    if (options.streamIn.empty()) {
+        stream = MakeStream(static_cast<uint64_t>(options.seconds * kRate));
+    } else {
+        std::ifstream in(options.streamIn, std::ios::binary);
+        stream.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        stream.resize(stream.size() / (kChannels * 2) * (kChannels * 2));
+        if (stream.empty()) {
+            std::fprintf(stderr, "playing host: no stream in %s\n", options.streamIn.c_str());
+            return 1;
+        }
+        options.seconds = static_cast<double>(stream.size()) / (kChannels * 2 * kRate);
+    }
     if (!options.streamOut.empty()) {
         std::ofstream out(options.streamOut, std::ios::binary);
         out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));

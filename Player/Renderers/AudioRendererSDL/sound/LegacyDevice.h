@@ -34,7 +34,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
+#include "runtime/CheckedMutex.h"
 #include "runtime/ThreadSafety.h"
 
 namespace Kestro::Player {

@@ -47,10 +47,10 @@
 #include <mutex>
 #include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/sound/CheckedMutex.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
 #include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundFormat.h"
+#include "runtime/CheckedMutex.h"
 #include "runtime/RefCountImpl.h"
 #include "runtime/ThreadSafety.h"
 
