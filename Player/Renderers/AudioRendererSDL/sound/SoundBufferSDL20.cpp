@@ -211,7 +211,7 @@ void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
     if (offset >= ringBytes) return;
     // Between callbacks, so that a move never splits one callback's work
     // between two positions.
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { playCursor.store(offset, std::memory_order_release); });
+    BetweenCallbacks([&] { playCursor.store(offset, std::memory_order_release); });
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
@@ -221,7 +221,7 @@ int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
 
 int32_t SoundBufferSDL20::Play(uint32_t /*flags*/) {
     // Between callbacks: one callback sees one value throughout.
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { paused.store(false, std::memory_order_release); });
+    BetweenCallbacks([&] { paused.store(false, std::memory_order_release); });
     return 0;
 }
 
@@ -229,7 +229,7 @@ void SoundBufferSDL20::Stop() {
     // A callback waiting for unwritten bytes would hold SDL's audio lock for
     // the rest of its bound: have it give up, then take the lock.
     BreakWaits();
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { paused.store(true, std::memory_order_release); });
+    BetweenCallbacks([&] { paused.store(true, std::memory_order_release); });
     ResumeWaits();
 }
 
@@ -303,7 +303,7 @@ int32_t SoundBufferSDL20::GetPlayedBytes(uint64_t* played) {
 }
 
 void SoundBufferSDL20::SetPlayedNotice(const PlayedNotice* newNotice) {
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { notice.store(newNotice, std::memory_order_release); });
+    BetweenCallbacks([&] { notice.store(newNotice, std::memory_order_release); });
 }
 
 void SoundBufferSDL20::NoticeWhenPlayed(uint64_t played) {
@@ -394,6 +394,13 @@ void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
 void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length) noexcept {
     if (userdata == nullptr || stream == nullptr || length <= 0) return;
     SoundBufferSDL20* const buffer = static_cast<SoundBufferSDL20*>(userdata);
+    if (!buffer->deviceless) {
+        buffer->Mix(stream, static_cast<uint32_t>(length));
+        buffer->NoticeIfDue();
+        return;
+    }
+    // Its owner's call stands for SDL's thread, its own lock for SDL's.
+    CheckedLock lock(buffer->ownAudioLock);
     buffer->Mix(stream, static_cast<uint32_t>(length));
     buffer->NoticeIfDue();
 }
