@@ -160,12 +160,6 @@ TEST_F(ReentrantSourceTest, OpenWhileTheRefillIsInsideTheSourceTakesNoMoreFrames
 // thread pauses and plays: neither waits for a lock the other holds, and
 // the stream plays whole, in order.
 TEST_F(ReentrantSourceTest, SourceThatPausesWhileAHostThreadPausesDeadlocksNeither) {
-#if defined(_WIN32)
-    // Under Wine this stream takes 50 to 70 s to reach its end (78 ms on
-    // Linux) while SDL's flat-out disk driver writes gigabytes of silence;
-    // the cause is not found yet.
-    GTEST_SKIP() << "on Windows the stream takes a minute to end";
-#endif
     PatternSource source(kFormat, kStreamFrames, {512});
     DiskDevice dev("reentrant-pause");
     Player::IAudioRenderer* const renderer = dev.renderer.get();
@@ -197,6 +191,52 @@ TEST_F(ReentrantSourceTest, SourceThatPausesWhileAHostThreadPausesDeadlocksNeith
     const std::vector<uint8_t> rec = dev.Finish();
     const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
     EXPECT_TRUE(r.Clean()) << r.Describe();
+}
+
+// The host drops its last reference while the renderer's thread is inside
+// GetNextFrame, and the source pauses and plays there (as in the test
+// above): the renderer being destroyed starts no new thread for that Play,
+// so the pass the release waits for is the last to call the source.
+TEST_F(ReentrantSourceTest, SourceThatPlaysWhileTheLastReleaseWaitsStartsNoNewFeeder) {
+    PatternSource source(kFormat, kStreamFrames, {1024});
+    DiskDevice dev("reentrant-release-play");
+    Player::IAudioRenderer* const renderer = dev.renderer.get();
+    std::atomic<bool> inside{false};     // the feeder waits in GetNextFrame for the release
+    std::atomic<bool> releasing{false};  // the test thread drops its references
+    std::atomic<bool> played{false};
+    std::atomic<bool> stoppedSeen{false};
+    std::mutex callersMutex;
+    std::thread::id feeder;                // the thread inside GetNextFrame
+    std::vector<std::thread::id> callers;  // threads that called the source after that Play
+    OnFeeder(source, [&, renderer](size_t call) {
+        if (played) {
+            std::lock_guard<std::mutex> lock(callersMutex);
+            callers.push_back(std::this_thread::get_id());
+            return;
+        }
+        if (call < 20) return;
+        {
+            std::lock_guard<std::mutex> lock(callersMutex);
+            feeder = std::this_thread::get_id();
+        }
+        inside = true;
+        // Until the release has taken this thread out: it stops the buffer.
+        stoppedSeen = WaitUntil([&] { return releasing && !renderer->IsPlaying(); }, PlaybackBound());
+        played = true;  // before: the Play may call the source from here
+        renderer->Pause();
+        renderer->Play();
+    });
+    ASSERT_TRUE(dev.renderer->Open(&source, &listener));
+    ASSERT_TRUE(dev.renderer->Play());
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }, PlaybackBound()));
+    releasing = true;
+    dev.Release();
+    EXPECT_TRUE(stoppedSeen);
+    EXPECT_TRUE(played);
+    std::lock_guard<std::mutex> lock(callersMutex);
+    const auto others =
+        std::count_if(callers.begin(), callers.end(), [&](std::thread::id c) { return c != feeder; });
+    EXPECT_EQ(others, 0) << "calls into the source from threads started after the last release";
 }
 
 // The source seeks from inside GetNextFrame, repositioning itself as a host

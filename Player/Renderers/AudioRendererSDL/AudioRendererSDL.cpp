@@ -121,6 +121,7 @@ AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
 
 AudioRendererSDL::~AudioRendererSDL() {
     PlayerMutexLock control(&controlMutex);
+    destroying = true;
     StopFeederLocked();
     // Also on a feeder: no pass may outlive the renderer.
     WaitForStoppedFeedersLocked();
@@ -616,7 +617,7 @@ bool AudioRendererSDL::Play() {
     // A feeder that an error ended leaves nothing running: start a new one.
     if (feederThread && feederControl && feederControl->ended) DetachFeederLocked(ended, false);
     if (!feederThread) {
-        StartFeeder(undone);
+        if (!destroying) StartFeeder(undone);
         return true;
     }
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
@@ -665,9 +666,12 @@ bool AudioRendererSDL::IsDeviceLost() {
 }
 
 void AudioRendererSDL::WaitForPassToEnd() {
+    // A pass of this very thread (a feeder taken out inside its pass, whose
+    // source pauses) cannot end while it waits: the others can.
+    const int own = passOnThisThread == this ? 1 : 0;
     CheckedLock lock(passMutex);
     const auto deadline = std::chrono::steady_clock::now() + kPassWaitBound;
-    while (passInProgress && passMutex.WaitUntil(passEnded, deadline) == std::cv_status::no_timeout) {
+    while (passesInProgress > own && passMutex.WaitUntil(passEnded, deadline) == std::cv_status::no_timeout) {
     }
 }
 
@@ -696,14 +700,14 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
 AudioRendererSDL::PassScope::PassScope(const AudioRendererSDL* r, bool& d) : renderer(r), destroyed(d) {
     passOnThisThread = r;
     CheckedLock lock(renderer->passMutex);
-    renderer->passInProgress = true;
+    ++renderer->passesInProgress;
 }
 
 AudioRendererSDL::PassScope::~PassScope() {
     passOnThisThread = nullptr;
     {
         CheckedLock lock(renderer->passMutex);
-        renderer->passInProgress = false;
+        --renderer->passesInProgress;
     }
     renderer->passEnded.notify_all();
     if (!renderer->deleteAfterPass) return;

@@ -257,6 +257,9 @@ private:
         boost::thread::id id;
     };
     std::vector<StoppedFeeder> selfStopped KESTRO_GUARDED_BY(controlMutex);
+    // Set by the destructor: no feeder starts any more (a source calling Play
+    // from the pass the destructor waits for would start one each time).
+    bool destroying KESTRO_GUARDED_BY(controlMutex) = false;
 
     // What a fill writes for every frame sits on cache lines of its own, away
     // from what a position reading touches, so that a reading during a
@@ -296,10 +299,11 @@ private:
     // Feeder thread only: the last reference went inside a pass (from the
     // host's source); the renderer is destroyed once the pass is over.
     mutable bool deleteAfterPass = false;
-    // Whether a feeder pass is under way, for Pause to wait on. Never held
+    // Feeder passes under way (a feeder taken out inside its pass may still
+    // be in it while the next one runs), for Pause to wait on. Never held
     // across anything else.
     mutable CheckedMutex passMutex;
-    mutable bool passInProgress KESTRO_GUARDED_BY(passMutex) = false;
+    mutable int passesInProgress KESTRO_GUARDED_BY(passMutex) = 0;
     mutable std::condition_variable passEnded;
 };
 
