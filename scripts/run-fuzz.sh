@@ -2,11 +2,13 @@
 # The fuzz stage: builds the libFuzzer targets with clang (AddressSanitizer +
 # UBSan, coverage over the plugin and the player's decoder too) in
 # build-fuzz/, replays each one's committed corpus, then fuzzes each for a
-# bounded time: the renderer (tests/fuzz/corpus) and kestro-play's decoder
+# bounded time: the renderer (tests/fuzz/corpus), the renderer again on
+# sound buffers whose callback the fuzzer calls itself (tests/fuzz/corpus-fast,
+# a thousand inputs a second and more), and kestro-play's decoder
 # (tests/fuzz/corpus-decoder, media made by tests/fuzz/make-decoder-seeds.sh).
 #
-#   bash scripts/run-fuzz.sh                       # 120 s renderer, 60 s decoder
-#   KESTRO_FUZZ_SECONDS=600 KESTRO_FUZZ_DECODER_SECONDS=300 bash scripts/run-fuzz.sh
+#   bash scripts/run-fuzz.sh              # 60 s each: renderer, fast renderer, decoder
+#   KESTRO_FUZZ_SECONDS=600 KESTRO_FUZZ_FAST_SECONDS=300 KESTRO_FUZZ_DECODER_SECONDS=300 bash scripts/run-fuzz.sh
 #
 # Exits 0 when nothing was found, 77 (with a "SKIPPED: reason" line) when
 # clang or its fuzzer runtime is missing, and non-zero on a crash, a
@@ -16,8 +18,9 @@ set -uo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRO_FUZZ_BUILD:-$repo/build-fuzz}"
-seconds="${KESTRO_FUZZ_SECONDS:-120}"
+seconds="${KESTRO_FUZZ_SECONDS:-60}"
 decoder_seconds="${KESTRO_FUZZ_DECODER_SECONDS:-60}"
+fast_seconds="${KESTRO_FUZZ_FAST_SECONDS:-60}"
 jobs="${KESTRO_JOBS:-$(nproc)}"
 skip=77
 
@@ -38,7 +41,7 @@ fi
 CC="$cc" CXX="$cxx" cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTRO_ASAN=ON -DKESTRO_FUZZ=ON -DKESTRO_BUILD_BENCH=OFF -DKESTRO_BUILD_PLAYER=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null || exit 1
-cmake --build "$build" -j"$jobs" --target fuzz_renderer fuzz_decoder || exit 1
+cmake --build "$build" -j"$jobs" --target fuzz_renderer fuzz_renderer_fast fuzz_decoder || exit 1
 
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0
 # Leaks are reported per input by libFuzzer; the sanitizers stop at the first error.
@@ -47,12 +50,14 @@ export LSAN_OPTIONS="suppressions=$repo/tests/support/lsan-sdl-thread-storage.su
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 
 # fuzz NAME CORPUS SECONDS [libFuzzer options...]: replays the committed
-# corpus, then fuzzes for SECONDS; what the fuzzer adds goes to
+# corpus, then fuzzes for SECONDS (seeded with SEEDS too, another target's
+# corpus of the same layout, when set); what the fuzzer adds goes to
 # $build/corpus-NAME (the committed corpus stays as it is), findings to
-# $build/findings/NAME/.
+# $build/findings/NAME/. Ends with the rate, in inputs a second.
 fuzz() {
-    local name="$1" corpus="$repo/tests/fuzz/$2" time="$3"
+    local name="$1" corpus="$repo/tests/fuzz/$2" time="$3" seeds=()
     shift 3
+    [[ -n "${SEEDS:-}" ]] && seeds=("$repo/tests/fuzz/$SEEDS")
     local target="$build/bin/fuzz_$name" work="$build/corpus-$name" found="$build/findings/$name"
     mkdir -p "$work" "$found"
     local common=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$found/" "$@")
@@ -62,9 +67,12 @@ fuzz() {
         return 1
     fi
     echo "fuzz: $name: fuzzing for ${time} s"
-    "$target" "${common[@]}" -max_total_time="$time" -print_final_stats=1 "$work" "$corpus" 2>&1 |
-        grep -v "^CRITICAL: " | tail -n 40
-    local rc=${PIPESTATUS[0]}
+    local log="$build/fuzz-$name.log"
+    "$target" "${common[@]}" -max_total_time="$time" -print_final_stats=1 "$work" "$corpus" "${seeds[@]}" \
+        >"$log" 2>&1
+    local rc=$?
+    grep -v "^CRITICAL: " "$log" | tail -n 40
+    echo "fuzz: $name: $(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1) inputs a second"
     if ((rc != 0)); then
         echo "fuzz: $name: FAILED (exit $rc); the input is in $found/:"
         ls -l "$found"
@@ -76,6 +84,10 @@ fuzz() {
 failed=0
 # Renderer: an input may sleep 40 ms and close a device or two; 10 s means a hang.
 fuzz renderer corpus "$seconds" -max_len=512 || failed=1
+# The renderer on sound buffers whose callback the fuzzer calls itself (no
+# SDL thread, no device to open): the same layout, so the renderer's corpus
+# seeds it too.
+SEEDS=corpus fuzz renderer_fast corpus-fast "$fast_seconds" -max_len=512 || failed=1
 # Decoder: media files; the seeds are up to 16 KB. FFmpeg's own code is not
 # instrumented, so the fuzzer is guided by the decoder's edges only.
 fuzz decoder corpus-decoder "$decoder_seconds" -max_len=32768 || failed=1

@@ -32,10 +32,10 @@ skip_code=77
 # set-up's 15 a CI run stays within 89 of its 90 on 2 cores. Measured on 2
 # cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan
 # 5m39s, tsan 2m57s, e2e 0m36s (with the three sound-server tests), fuzz
-# 3m14s (renderer and decoder targets), soak 1m46s, windows 4m40s (2m48s with
-# build-windows/deps, SDL and Boost.Thread, kept from an earlier run) (set-up
-# 1m42s without package downloads; the Windows build's packages, 170 MB, add
-# 20 s to unpack).
+# 3m33s (renderer, fast renderer and decoder targets, 60 s each), soak
+# 1m46s, windows 4m40s (2m48s with build-windows/deps, SDL and Boost.Thread,
+# kept from an earlier run) (set-up 1m42s without package downloads; the
+# Windows build's packages, 170 MB, add 20 s to unpack).
 declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=8)
 
 werror=()

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "tests/renderer/RendererFixture.h"
@@ -81,6 +82,30 @@ TEST_F(EndNoticeTest, ComesRightAfterTheCallbackThatHandsOverTheLastSampleAndAga
         if (HasFatalFailure()) return;
     }
     EXPECT_TRUE(listener.WaitForNotices(2, 10000ms)) << "no second notice at the fill after the end";
+    renderer->Pause();
+}
+
+// A listener that seeks at every notice of a source with nothing more: each
+// Seek starts a stream that brings nothing, whose end is told once the
+// device has played past it, one device buffer at a time, rather than at
+// once, again and again, with the feeder spinning between the listener and
+// the source.
+TEST_F(EndNoticeTest, OfAStreamThatBringsNothingWaitsForTheDeviceToPlay) {
+    ScriptedSource source(kS16, {Frames(100)});
+    listener.SetAction([this] { renderer->Seek(0); });
+    ASSERT_TRUE(OpenOn(source));
+    SDL_PauseAudio(1);
+    ASSERT_TRUE(renderer->Play());
+
+    for (int notices = 1; notices <= 3; ++notices) {
+        PlayDeviceBuffer();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(listener.WaitForNotices(notices, 10000ms))
+            << "no end notice after device buffer " << notices;
+        // Nothing plays now: no further notice may come.
+        std::this_thread::sleep_for(kSettleWindow);
+        ASSERT_EQ(listener.Notices(), notices) << "end notices with nothing played in between";
+    }
     renderer->Pause();
 }
 

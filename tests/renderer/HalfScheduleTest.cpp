@@ -141,7 +141,13 @@ TEST(HalfSchedule, TheEndOfTheStreamsBytes) {
          false,
          177400,
          0},
-        {"nothing from the stream at all: the end is at the rewrite", {{0, true}}, false, 1000, 1000},
+        // Else a listener that seeks at each notice of a dry source would be
+        // told again at once, for ever, with nothing played in between.
+        {"nothing from the stream at all: the end comes once the device has played past the rewrite",
+         {{0, true}, {0, true}},
+         false,
+         1001,
+         1001},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -36,6 +36,10 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock control(&r.controlMutex);
         return static_cast<bool>(r.refillTimer);
     }
+    // What the refill timer's tick does: the feeder looks for work now.
+    static void TickRefillTimer(R& r) {
+        if (r.wakeEvent != nullptr) PlayerSetEvent(r.wakeEvent);
+    }
 
     // Field reads, under the field's own lock.
     static uint64_t BufferBytes(R& r) {
@@ -63,6 +67,19 @@ struct AudioRendererSDLTestPeer {
     static uint64_t HalvesWritten(R& r) {
         PlayerMutexLock l(&r.clockMutex);
         return r.schedule.HalvesWritten();
+    }
+    // A half's bytes as the refill schedule counts them, under clockMutex
+    // (which a refill waiting in the ring's Lock does not hold).
+    static uint32_t ScheduledHalfBytes(R& r) {
+        PlayerMutexLock l(&r.clockMutex);
+        return r.schedule.HalfBytes();
+    }
+    // Bytes the callback has played since that rewrite.
+    static uint64_t PlayedSinceRewrite(R& r) {
+        PlayerMutexLock l(&r.clockMutex);
+        uint64_t played = 0;
+        if (r.soundBuffer) r.soundBuffer->GetPlayedBytes(&played);
+        return r.schedule.PlayedSinceRestart(played);
     }
     static bool RewriteDue(R& r) {
         PlayerMutexLock l(&r.clockMutex);

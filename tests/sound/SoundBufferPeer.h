@@ -11,6 +11,25 @@ namespace Kestro::Player {
 struct SoundBufferSDL20TestPeer {
     using B = SoundBufferSDL20;
 
+    // A buffer with no SDL device behind it: its callback runs only when the
+    // caller calls AudioCallback, and its other calls need no SDL lock.
+    // Empty for the formats Create refuses.
+    static boost::intrusive_ptr<B> MakeWithoutDevice(const SoundBufferDesc& desc) {
+        if (!B::DevicePlays(*desc.format)) return {};
+        boost::intrusive_ptr<B> buffer(new B(desc.bufferBytes, *desc.format));
+        buffer->deviceless = true;
+        return buffer;
+    }
+    // The next `bytes` from the play cursor on are written and released:
+    // the callback would play them now.
+    static bool NextBytesReady(B& b, uint32_t bytes) {
+        CheckedLock lock(b.regionMutex);
+        const uint32_t cursor = b.playCursor.load(std::memory_order_acquire);
+        const uint32_t first = std::min(bytes, b.ringBytes - cursor);
+        return b.IsReady(cursor, cursor + first) && (first == bytes || b.IsReady(0, bytes - first));
+    }
+    // The format the buffer was made for.
+    static const SoundFormat& Format(const B& b) { return b.format; }
     // A copy of the region list.
     static std::vector<B::LockRegion> Regions(const B& b) {
         CheckedLock lock(b.regionMutex);

@@ -125,6 +125,37 @@ TEST_F(ReentrantSourceTest, SourceThatOpensTheNextFileInsideGetNextFrameGetsTheW
     EXPECT_TRUE(r.Clean()) << r.Describe();
 }
 
+// A host thread opens the next file while the renderer's thread is inside
+// the old source: once that call returns, the refill under way takes nothing
+// more from the old source. Frames it took would go into the old ring, which
+// nobody plays, and the host would never see them again.
+TEST_F(ReentrantSourceTest, OpenWhileTheRefillIsInsideTheSourceTakesNoMoreFramesFromTheOldOne) {
+    PatternSource first(kFormat, kStreamFrames, {256});
+    PatternSource second(kFormat, kStreamFrames / 4, {1024});
+    DiskDevice dev("open-during-refill");
+    Player::IAudioRenderer* const renderer = dev.renderer.get();
+    std::atomic<bool> opening{false};
+    std::atomic<int> heldCall{-1};
+    std::atomic<size_t> callsAfter{0};
+    OnFeeder(first, [&, renderer](size_t call) {
+        if (heldCall >= 0) {
+            ++callsAfter;
+            return;
+        }
+        if (call < 20) return;
+        heldCall = static_cast<int>(call);
+        // Held until Open has begun to take the feeder out (the sound stops
+        // then): the rest of this refill meets an Open under way.
+        WaitUntil([&] { return opening && !renderer->IsPlaying(); }, PlaybackBound());
+    });
+    ASSERT_TRUE(dev.renderer->Open(&first, &listener));
+    ASSERT_TRUE(dev.renderer->Play());
+    ASSERT_TRUE(WaitUntil([&] { return heldCall >= 0; }, PlaybackBound())) << "the source was never held";
+    opening = true;
+    EXPECT_TRUE(dev.renderer->Open(&second, &listener));
+    EXPECT_EQ(callsAfter, 0u) << "the refill under way went on taking the old source's frames";
+}
+
 // The source pauses (and plays again) from inside GetNextFrame while a host
 // thread pauses and plays: neither waits for a lock the other holds, and
 // the stream plays whole, in order.

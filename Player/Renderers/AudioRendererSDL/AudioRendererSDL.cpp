@@ -237,6 +237,9 @@ void AudioRendererSDL::FeederJoin::Finish() {
 }
 
 void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
+    // First, so that a fill under way takes no more frames from the source
+    // while the rest of this is done.
+    if (feederControl) feederControl->stop = true;
     // From here on the timer signals nothing.
     refillTimer.reset();
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
@@ -247,7 +250,6 @@ void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
         }
         sound->Stop();
     }
-    if (feederControl) feederControl->stop = true;
     // A suspended feeder runs on and sees its flag; a waiting one wakes at once.
     PlayerResumeThread(feederThread);
     if (wakeEvent != nullptr) PlayerSetEvent(wakeEvent);
@@ -444,7 +446,7 @@ int64_t AudioRendererSDL::NextByteTime() {
     return takenDuration.RoundedLess({carryOver.Remaining(), shape.bytesPerSecond}, held);
 }
 
-AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half) {
+AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half, const std::atomic<bool>* stopped) {
     // Held to the end: a stream changed meanwhile may drop the renderer's
     // reference, and the span below still points into this ring.
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
@@ -460,7 +462,7 @@ AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half) {
     const bool attached = source.load() != nullptr;
     bool abandoned = false;
     const HalfContent content =
-        WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes), abandoned);
+        WriteHalf(static_cast<uint8_t*>(data), std::min(length, shape.halfBytes), stopped, abandoned);
     if (abandoned) {
         release.keep = true;
         return Fill::kAbandoned;
@@ -473,7 +475,8 @@ AudioRendererSDL::Fill AudioRendererSDL::FillHalf(int32_t half) {
     return attached && content.took ? Fill::kTook : Fill::kNothing;
 }
 
-AudioRendererSDL::HalfContent AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) {
+AudioRendererSDL::HalfContent AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t room,
+                                                          const std::atomic<bool>* stopped, bool& abandoned) {
     uint32_t written = carryOver.WriteTo(out, room);
     // Whatever leaves the loop (also an error of the host's objects), the
     // rest of the half is silence; but not in a ring whose stream changed.
@@ -492,6 +495,13 @@ AudioRendererSDL::HalfContent AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t
     int emptyFrames = 0;
     while (written < room && emptyFrames < kMaxEmptyFramesPerFill) {
         if (!currentFrame) {
+            // A feeder taken out (by Open, or the renderer's end): a frame
+            // taken now would go into a ring that nobody plays any more, and
+            // the host would never see it again.
+            if (stopped != nullptr && stopped->load()) {
+                abandoned = true;
+                return content;
+            }
             boost::intrusive_ptr<IAudioFrame> next = PullNextFrame(abandoned);
             if (abandoned) return content;  // touches nothing of the changed stream
             currentFrame = std::move(next);
@@ -742,7 +752,7 @@ bool AudioRendererSDL::FeedLocked(FeederControl& control) {
         if (soundBuffer && soundBuffer->GetPlayedBytes(&played) == 0) half = schedule.DueHalf(played);
         writtenBefore = schedule.HalvesWritten();
     }
-    const Fill filled = half >= 0 ? FillHalf(half) : Fill::kNothing;
+    const Fill filled = half >= 0 ? FillHalf(half, &control.stop) : Fill::kNothing;
     // The stream changed under the fill (Open or Seek from the host's
     // source): the pass leaves it to the new stream.
     if (filled == Fill::kAbandoned) return false;

@@ -172,12 +172,15 @@ private:
         kAbandoned,  // the stream changed under the fill, which left everything to it
     };
     // Writes half 0 or 1 of the ring with the stream's next bytes and records
-    // the half's start time.
-    Fill FillHalf(int32_t half) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // the half's start time. A feeder's fill passes its stop flag: once that
+    // is set the fill takes no more frames and is abandoned.
+    Fill FillHalf(int32_t half, const std::atomic<bool>* stopped = nullptr) KESTRO_REQUIRES(bufferMutex)
+        KESTRO_EXCLUDES(clockMutex);
     // Writes `room` bytes at `out`: the carry-over, then frames, then
     // silence; `abandoned` is set (and nothing more written) when the stream
-    // changed under it.
-    HalfContent WriteHalf(uint8_t* out, uint32_t room, bool& abandoned) KESTRO_REQUIRES(bufferMutex);
+    // changed under it, or `stopped` was set.
+    HalfContent WriteHalf(uint8_t* out, uint32_t room, const std::atomic<bool>* stopped, bool& abandoned)
+        KESTRO_REQUIRES(bufferMutex);
     // The media time of the next byte a fill writes: everything taken, less
     // what has been taken and not written yet.
     int64_t NextByteTime() KESTRO_REQUIRES(bufferMutex);

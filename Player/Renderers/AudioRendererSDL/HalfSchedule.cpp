@@ -28,7 +28,7 @@ void HalfSchedule::Written(uint32_t streamBytes, bool sourceDry) {
 
 uint64_t HalfSchedule::NextWorkAt() const {
     const uint64_t due = NextDueAt();
-    return drained && !endTold && streamEnd < due ? streamEnd : due;
+    return drained && !endTold && EndMark() < due ? EndMark() : due;
 }
 
 uint64_t HalfSchedule::NextDueAt() const {

@@ -54,8 +54,10 @@ public:
     // callback waits at the start of a half that is not written yet.
     bool AllPlayed(uint64_t played) const;
     // The source had nothing more at the last fill and every byte of the
-    // stream written has been played at `played`.
-    bool EndReached(uint64_t played) const { return drained && played >= streamEnd; }
+    // stream written has been played at `played`; a stream that brought
+    // nothing ends once the device has played past the rewrite, so that its
+    // end is told at the device's pace (a listener may seek at each notice).
+    bool EndReached(uint64_t played) const { return drained && played >= EndMark(); }
     bool EndWasTold() const { return endTold; }
     // The played count at which the feeder has work next: the next half due,
     // or, when it comes first and has not been told, the end of the stream.
@@ -70,6 +72,8 @@ public:
     uint32_t HalfBytes() const { return halfBytes; }
 
 private:
+    uint64_t EndMark() const { return streamEnd > restartPlayed ? streamEnd : restartPlayed + 1; }
+
     uint32_t halfBytes = 0;
     bool rewriteDue = true;
     uint64_t restartPlayed = 0;  // the played count at the rewrite

@@ -137,6 +137,8 @@ SoundBufferSDL20::SoundBufferSDL20(uint32_t bufferBytes, const SoundFormat& f)
     regions.reserve(kReservedRegions);
 }
 
+bool SoundBufferSDL20::DevicePlays(const SoundFormat& f) { return DeviceCanPlay(f); }
+
 bool SoundBufferSDL20::OpenDevice() {
     // A format SDL would play as another, or close slowly, never reaches it;
     // whatever legacy device is open still closes, as for a format SDL refuses.
@@ -209,7 +211,7 @@ void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
     if (offset >= ringBytes) return;
     // Between callbacks, so that a move never splits one callback's work
     // between two positions.
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { playCursor.store(offset, std::memory_order_release); });
+    BetweenCallbacks([&] { playCursor.store(offset, std::memory_order_release); });
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
@@ -219,7 +221,7 @@ int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
 
 int32_t SoundBufferSDL20::Play(uint32_t /*flags*/) {
     // Between callbacks: one callback sees one value throughout.
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { paused.store(false, std::memory_order_release); });
+    BetweenCallbacks([&] { paused.store(false, std::memory_order_release); });
     return 0;
 }
 
@@ -227,7 +229,7 @@ void SoundBufferSDL20::Stop() {
     // A callback waiting for unwritten bytes would hold SDL's audio lock for
     // the rest of its bound: have it give up, then take the lock.
     BreakWaits();
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { paused.store(true, std::memory_order_release); });
+    BetweenCallbacks([&] { paused.store(true, std::memory_order_release); });
     ResumeWaits();
 }
 
@@ -301,7 +303,7 @@ int32_t SoundBufferSDL20::GetPlayedBytes(uint64_t* played) {
 }
 
 void SoundBufferSDL20::SetPlayedNotice(const PlayedNotice* newNotice) {
-    LegacyDevice::Get().BetweenCallbacks(this, [&] { notice.store(newNotice, std::memory_order_release); });
+    BetweenCallbacks([&] { notice.store(newNotice, std::memory_order_release); });
 }
 
 void SoundBufferSDL20::NoticeWhenPlayed(uint64_t played) {
@@ -392,6 +394,13 @@ void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
 void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length) noexcept {
     if (userdata == nullptr || stream == nullptr || length <= 0) return;
     SoundBufferSDL20* const buffer = static_cast<SoundBufferSDL20*>(userdata);
+    if (!buffer->deviceless) {
+        buffer->Mix(stream, static_cast<uint32_t>(length));
+        buffer->NoticeIfDue();
+        return;
+    }
+    // Its owner's call stands for SDL's thread, its own lock for SDL's.
+    CheckedLock lock(buffer->ownAudioLock);
     buffer->Mix(stream, static_cast<uint32_t>(length));
     buffer->NoticeIfDue();
 }
@@ -403,7 +412,7 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
     // the ring is used up unheard, the cursor stays, and the clock with it.
     // Read first, before anything a host thread may change while the device
     // is being reopened.
-    if (SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) {
+    if (!deviceless && SDL_GetAudioStatus() == SDL_AUDIO_STOPPED) {
         if (!deviceLost.exchange(true, std::memory_order_acq_rel)) TellLost();
         SDL_memset(stream, silence, length);
         return;
@@ -418,7 +427,10 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
 
     // One deadline for the whole request: half its playing time, so that a
     // late writer costs one silent request, not a late one.
-    const auto deadline = Clock::now() + PlayingTime(length, bytesPerSecond) / 2;
+    // (A buffer without a device is played by its owner, who waits for the
+    // writer itself: its callback does not wait.)
+    const auto deadline =
+        Clock::now() + (deviceless ? Clock::duration{} : PlayingTime(length, bytesPerSecond) / 2);
     // Only this callback and SetCurrentPosition write the cursor, both under
     // SDL's audio lock, which SDL holds now.
     uint32_t cursor = playCursor.load(std::memory_order_relaxed);
@@ -442,7 +454,8 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
         } else {
             // SDL_MixAudio adds onto what the stream holds.
             SDL_memset(stream + done, silence, part);
-            SDL_MixAudio(stream + done, ring.get() + cursor, part, volume);
+            SDL_MixAudioFormat(stream + done, ring.get() + cursor, SdlFormatOf(format.sampleType), part,
+                               volume);
         }
         ForgetPlayed(cursor, cursor + part);
         cursor += part;

@@ -78,6 +78,8 @@ public:
     // could only close slowly (rates under 4000 Hz).
     // Writer thread; SDL's audio subsystem must be initialised.
     static boost::intrusive_ptr<SoundBufferSDL20> Create(const SoundBufferDesc& desc);
+    // The formats Create opens a device for (others it refuses).
+    static bool DevicePlays(const SoundFormat& format);
 
     KESTRO_IMPLEMENT_REFCOUNT
 
@@ -133,11 +135,29 @@ private:
                               std::chrono::steady_clock::time_point deadline) noexcept
         KESTRO_EXCLUDES(regionMutex);
     void ForgetPlayed(uint32_t start, uint32_t end) noexcept KESTRO_EXCLUDES(regionMutex);
+    // Runs `change` between two callbacks of this buffer: under SDL's audio
+    // lock, or the buffer's own when it has no device.
+    template <typename Change>
+    void BetweenCallbacks(Change change) KESTRO_EXCLUDES(ownAudioLock) {
+        if (!deviceless) {
+            LegacyDevice::Get().BetweenCallbacks(this, change);
+            return;
+        }
+        CheckedLock lock(ownAudioLock);
+        change();
+    }
 
     // Written under SDL's audio lock (Play, Stop); read by the callback (under
     // that lock) and by IsPlaying (without it).
     std::atomic<bool> paused{true};
     const SoundFormat format;  // fixed at construction
+    // Made without an SDL device (SoundBufferSDL20TestPeer): only its owner
+    // calls the callback, which asks SDL for no status and does not wait for
+    // unwritten bytes (it plays silence for them at once). Fixed once made.
+    bool deviceless = false;
+    // SDL's audio lock for a buffer without a device: held for each callback
+    // and by the changes made between callbacks (BetweenCallbacks).
+    CheckedMutex ownAudioLock;
     // Set by the callback when SDL reports the device lost (or by the open
     // when the device cannot be had), cleared by a reopen; read anywhere.
     std::atomic<bool> deviceLost{false};
