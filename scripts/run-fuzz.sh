@@ -86,8 +86,12 @@ failed=0
 fuzz renderer corpus "$seconds" -max_len=512 || failed=1
 # The renderer on sound buffers whose callback the fuzzer calls itself (no
 # SDL thread, no device to open): the same layout, so the renderer's corpus
-# seeds it too.
-SEEDS=corpus fuzz renderer_fast corpus-fast "$fast_seconds" -max_len=512 || failed=1
+# seeds it too. Most of an input's time is the renderer's own Open and Play
+# (a fresh one-second ring, two threads) under AddressSanitizer: libFuzzer
+# is told to favour the inputs that run quickly, which triples the inputs
+# tried in the same time.
+SEEDS=corpus fuzz renderer_fast corpus-fast "$fast_seconds" -max_len=512 -entropic_scale_per_exec_time=1 ||
+    failed=1
 # Decoder: media files; the seeds are up to 16 KB. FFmpeg's own code is not
 # instrumented, so the fuzzer is guided by the decoder's edges only.
 fuzz decoder corpus-decoder "$decoder_seconds" -max_len=32768 || failed=1

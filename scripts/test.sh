@@ -29,13 +29,14 @@ all_stages=(lint plain asan tsan e2e fuzz soak windows)
 skip_code=77
 
 # Default bounds in minutes, builds included: 74 together, so that with the
-# set-up's 15 a CI run stays within 89 of its 90 on 2 cores. Measured on 2
-# cores from a clean tree: lint 0m17s (the player too), plain 1m07s, asan
-# 5m39s, tsan 2m57s, e2e 0m36s (with the three sound-server tests), fuzz
-# 3m33s (renderer, fast renderer and decoder targets, 60 s each), soak
-# 1m46s, windows 4m40s (2m48s with build-windows/deps, SDL and Boost.Thread,
-# kept from an earlier run) (set-up 1m42s without package downloads; the
-# Windows build's packages, 170 MB, add 20 s to unpack).
+# set-up's 15 a CI run stays within 89 of its 90 on 2 cores. Measured by a
+# whole CI run of a clean clone on 2 cores (taskset -c 0,1 bash .ci/run):
+# set-up 3m13s (no package downloads), lint 0m15s, plain 2m00s, asan 9m49s,
+# tsan 3m43s, e2e 0m37s (the three sound-server tests included), fuzz 3m42s
+# (renderer, fast renderer and decoder targets, 60 s each), soak 1m38s,
+# windows 5m55s from scratch (2m48s with build-windows/deps, SDL and
+# Boost.Thread, kept from an earlier run; the Windows build's packages,
+# 170 MB, add 20 s to unpack).
 declare -A bound=([lint]=2 [plain]=10 [asan]=18 [tsan]=12 [e2e]=4 [fuzz]=10 [soak]=10 [windows]=8)
 
 werror=()
