@@ -3,12 +3,11 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <climits>
-#include <cstring>
 
 #include "Player/Renderers/AudioRendererSDL/MixVolume.h"
 #include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/FullVolumeCopy.h"
 
 namespace Kestro::Player {
 namespace {
@@ -63,34 +62,6 @@ SDL_AudioFormat SdlFormatOf(uint32_t sampleType) {
 bool DeviceCanPlay(const SoundFormat& format) {
     return BytesPerSample(format.sampleType) != 0 && format.channels != 0 && format.channels <= UINT8_MAX &&
            format.sampleRate >= kLowestRate && format.sampleRate <= static_cast<uint32_t>(INT_MAX);
-}
-
-// What SDL_MixAudio makes of `bytes` ring bytes at SDL_MIX_MAXVOLUME onto
-// silence, at a fraction of its cost (its scalar loop of clamped adds, plus
-// the clearing before it). For the integer formats that is the bytes
-// themselves. For 32-bit float SDL computes (x * 128) * (1 / 128) + 0 in
-// single precision and clamps to +-FLT_MAX: -0 becomes +0, infinities and
-// values whose x * 128 overflows become +-FLT_MAX, NaN passes; the loop below
-// repeats that arithmetic (checked bit for bit against SDL 2.26 on every
-// exponent and two million random patterns). A partial sample at the end is
-// left silent, as SDL leaves it.
-void CopyAtFullVolume(uint8_t* out, const uint8_t* in, uint32_t bytes, uint32_t sampleBytes,
-                      bool floatSamples, uint8_t silence) noexcept {
-    const uint32_t whole = bytes - bytes % sampleBytes;
-    if (!floatSamples) {
-        std::memcpy(out, in, whole);
-    } else {
-        // Counted by sample, so that the compiler vectorises the loop.
-        const uint32_t samples = whole / 4;
-        for (uint32_t i = 0; i < samples; ++i) {
-            float x;
-            std::memcpy(&x, in + size_t{i} * 4, sizeof x);
-            float y = (x * 128.0f) * (1.0f / 128.0f) + 0.0f;
-            y = y > FLT_MAX ? FLT_MAX : (y < -FLT_MAX ? -FLT_MAX : y);
-            std::memcpy(out + size_t{i} * 4, &y, sizeof y);
-        }
-    }
-    std::memset(out + whole, silence, bytes - whole);
 }
 
 uint64_t BytesPerSecondOf(const SoundFormat& format) {
@@ -450,7 +421,7 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
         }
         const int32_t volume = mixVolume.load(std::memory_order_relaxed);
         if (volume == SDL_MIX_MAXVOLUME) {
-            CopyAtFullVolume(stream + done, ring.get() + cursor, part, sampleBytes, floatSamples, silence);
+            FullVolumeCopy::Copy(stream + done, ring.get() + cursor, part, sampleBytes, floatSamples, silence);
         } else {
             // SDL_MixAudio adds onto what the stream holds.
             SDL_memset(stream + done, silence, part);
