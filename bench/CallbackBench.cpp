@@ -12,7 +12,9 @@
 // Lock/Unlock, with the timer paused, each time the callback has played one.
 // The floors pause the timer at the same points, so they carry the same
 // measuring overhead. A second floor, BM_BareCopy, is a plain memcpy of the
-// same bytes: the least any callback can do.
+// same bytes: the least any callback can do. BM_FullVolume<path> is the
+// callback's copy at full volume alone (FullVolumeCopy), on each path the CPU
+// runs, over the same bytes: the float loop's own cost against memcpy.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Player/Renderers/AudioRendererSDL/sound/FullVolumeCopy.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
 #include "bench/RatioReporter.h"
 #include "tests/sound/SoundBufferPeer.h"
@@ -29,6 +32,7 @@
 
 namespace {
 
+using Kestro::Player::FullVolumeCopy;
 using Kestro::Player::SoundBufferDesc;
 using Kestro::Player::SoundBufferSDL20;
 using Kestro::Player::SoundFormat;
@@ -113,9 +117,14 @@ void CallbackAt(benchmark::State& state, StreamFormat f, int32_t volume) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * request);
 }
 
-// The work done bare, as SDL_MixAudio onto a cleared buffer (`mix`), or as
-// the least a callback can do, a memcpy of the same bytes (not `mix`).
-void BareWork(benchmark::State& state, StreamFormat f, bool mix) {
+// The work done bare: SDL_MixAudio onto a cleared buffer, the least a
+// callback can do (a memcpy of the same bytes), or the callback's copy at
+// full volume on one path.
+enum class Bare { kMix, kMemcpy, kFullVolume };
+void BareWork(benchmark::State& state, StreamFormat f, Bare work, FullVolumeCopy::Path path) {
+    const bool mix = work == Bare::kMix;
+    const bool floats = f.sampleType == Kestro::Player::kSampleTypeF32;
+    const uint32_t sampleBytes = static_cast<uint32_t>(f.bitsPerSample / 8);
     // Opens SDL's device in the format, which SDL_MixAudio mixes in.
     auto buffer = OpenQuietBuffer(f);
     if (!buffer) {
@@ -137,8 +146,11 @@ void BareWork(benchmark::State& state, StreamFormat f, bool mix) {
             const uint32_t part = std::min(request - done, ring - next);
             if (mix)
                 SDL_MixAudio(stream.data() + done, pattern.data() + next, part, SDL_MIX_MAXVOLUME);
-            else
+            else if (work == Bare::kMemcpy)
                 std::memcpy(stream.data() + done, pattern.data() + next, part);
+            else
+                FullVolumeCopy::CopyWith(path, stream.data() + done, pattern.data() + next, part, sampleBytes,
+                                         floats, silence);
             next += part;
             if (next == ring) next = 0;
             done += part;
@@ -156,8 +168,18 @@ void BareWork(benchmark::State& state, StreamFormat f, bool mix) {
 
 void BM_Callback(benchmark::State& state, StreamFormat f) { CallbackAt(state, f, 100); }
 void BM_CallbackVolume99(benchmark::State& state, StreamFormat f) { CallbackAt(state, f, 99); }
-void BM_BareMix(benchmark::State& state, StreamFormat f) { BareWork(state, f, true); }
-void BM_BareCopy(benchmark::State& state, StreamFormat f) { BareWork(state, f, false); }
+void BM_BareMix(benchmark::State& state, StreamFormat f) {
+    BareWork(state, f, Bare::kMix, FullVolumeCopy::Path::kPortable);
+}
+void BM_BareCopy(benchmark::State& state, StreamFormat f) {
+    BareWork(state, f, Bare::kMemcpy, FullVolumeCopy::Path::kPortable);
+}
+
+std::string FullVolumeName(FullVolumeCopy::Path path) {
+    std::string name = FullVolumeCopy::Name(path);
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return "BM_FullVolume" + name;
+}
 
 }  // namespace
 
@@ -179,10 +201,24 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_BareCopy/" + f.Name()).c_str(), BM_BareCopy, f);
         benchmark::RegisterBenchmark(("BM_Callback/" + f.Name()).c_str(), BM_Callback, f);
         benchmark::RegisterBenchmark(("BM_CallbackVolume99/" + f.Name()).c_str(), BM_CallbackVolume99, f);
+        if (f.sampleType != Kestro::Player::kSampleTypeF32) continue;
+        for (FullVolumeCopy::Path path : FullVolumeCopy::kPaths) {
+            if (!FullVolumeCopy::Runs(path)) continue;
+            benchmark::RegisterBenchmark((FullVolumeName(path) + "/" + f.Name()).c_str(),
+                                         [path](benchmark::State& state, StreamFormat g) {
+                                             BareWork(state, g, Bare::kFullVolume, path);
+                                         },
+                                         f);
+        }
     }
-    Kestro::Bench::RatioReporter reporter({{"BM_Callback", "BM_BareMix", 1.3},
-                                           {"BM_CallbackVolume99", "BM_BareMix", 1.3},
-                                           {"BM_Callback", "BM_BareCopy", 0}});
+    std::vector<Kestro::Bench::RatioReporter::Pair> pairs = {{"BM_Callback", "BM_BareMix", 1.3},
+                                                             {"BM_CallbackVolume99", "BM_BareMix", 1.3},
+                                                             {"BM_Callback", "BM_BareCopy", 0}};
+    for (FullVolumeCopy::Path path : FullVolumeCopy::kPaths)
+        if (FullVolumeCopy::Runs(path)) pairs.push_back({FullVolumeName(path), "BM_BareCopy", 0});
+    Kestro::Bench::RatioReporter reporter(pairs);
+    std::printf("bench-callback: the callback copies at full volume on the %s path\n",
+                FullVolumeCopy::Name(FullVolumeCopy::Best()));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();

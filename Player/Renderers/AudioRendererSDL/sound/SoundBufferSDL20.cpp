@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 
 #include "Player/Renderers/AudioRendererSDL/MixVolume.h"
 #include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
@@ -75,7 +76,15 @@ std::chrono::nanoseconds PlayingTime(uint64_t bytes, uint64_t bytesPerSecond) {
     return std::chrono::nanoseconds(static_cast<int64_t>(bytes * 1000000000ull / bytesPerSecond));
 }
 
-int64_t NowNs() {
+// The steady clock in ns, to the scheduler's tick (a few ms) where the
+// system offers it cheaply: enough to tell a device that has called no
+// callback for 250 ms or more, and on Linux a fifth of the cost of a precise
+// reading, which the callback would pay every time.
+int64_t CoarseNowNs() {
+#if defined(CLOCK_MONOTONIC_COARSE)
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+#endif
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
@@ -151,7 +160,7 @@ SoundBufferSDL20::~SoundBufferSDL20() {
 bool SoundBufferSDL20::Stuck() const {
     if (deviceLost.load(std::memory_order_acquire)) return false;  // a lost device keeps calling
     const int64_t last = lastCallbackNs.load(std::memory_order_acquire);
-    return last != 0 && NowNs() - last > stuckAfter.count();
+    return last != 0 && CoarseNowNs() - last > stuckAfter.count();
 }
 
 void SoundBufferSDL20::DeviceClosing() noexcept { BreakWaits(); }
@@ -328,13 +337,18 @@ bool SoundBufferSDL20::OverlapsListed(uint32_t start, uint32_t end) const {
     return false;
 }
 
-SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, uint32_t end,
-                                                              Clock::time_point deadline) noexcept {
+SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, uint32_t end, uint32_t request,
+                                                              Clock::time_point& deadline) noexcept {
     CheckedLock lock(regionMutex);
     // Ends when the span is ready (Unlock notifies), at the deadline, or when
     // Stop or destruction asks (BreakWaits notifies).
     while (!IsReady(start, end)) {
         if (waitBreakers.load(std::memory_order_acquire) > 0) return WaitResult::kCutShort;
+        // The clock is read only when a wait begins: a ready span (steady
+        // play) costs no reading. A buffer without a device is played by its
+        // owner, who waits for the writer itself: its callback does not wait.
+        if (deadline == Clock::time_point{})
+            deadline = Clock::now() + (deviceless ? Clock::duration{} : PlayingTime(request, bytesPerSecond) / 2);
         if (regionMutex.WaitUntil(regionsReady, deadline) == std::cv_status::timeout) {
             if (!IsReady(start, end)) return WaitResult::kTimedOut;
             break;
@@ -377,8 +391,9 @@ void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length
 }
 
 void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
-    callbacks.fetch_add(1, std::memory_order_relaxed);
-    lastCallbackNs.store(NowNs(), std::memory_order_release);
+    // Only this thread writes the count: a plain add, published whole.
+    callbacks.store(callbacks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    lastCallbackNs.store(CoarseNowNs(), std::memory_order_release);
     // SDL calls on into a scratch buffer once the device is lost: nothing of
     // the ring is used up unheard, the cursor stays, and the clock with it.
     // Read first, before anything a host thread may change while the device
@@ -396,12 +411,9 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
         return;
     }
 
-    // One deadline for the whole request: half its playing time, so that a
-    // late writer costs one silent request, not a late one.
-    // (A buffer without a device is played by its owner, who waits for the
-    // writer itself: its callback does not wait.)
-    const auto deadline =
-        Clock::now() + (deviceless ? Clock::duration{} : PlayingTime(length, bytesPerSecond) / 2);
+    // One deadline for the whole request, so that a late writer costs one
+    // silent request, not a late one (set by the first wait, if any).
+    Clock::time_point deadline{};
     // Only this callback and SetCurrentPosition write the cursor, both under
     // SDL's audio lock, which SDL holds now.
     uint32_t cursor = playCursor.load(std::memory_order_relaxed);
@@ -409,7 +421,7 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
     // At most two parts: length < ringBytes, so only one wrap.
     while (done < length) {
         const uint32_t part = std::min(length - done, ringBytes - cursor);
-        const WaitResult waited = WaitUntilReady(cursor, cursor + part, deadline);
+        const WaitResult waited = WaitUntilReady(cursor, cursor + part, length, deadline);
         if (waited != WaitResult::kReady) {
             // The rest of the request stays silent; the cursor stays on the
             // first byte not played, which the next callback tries again.

@@ -131,8 +131,10 @@ private:
     bool OverlapsListed(uint32_t start, uint32_t end) const KESTRO_REQUIRES(regionMutex);
     // Audio thread; each takes regionMutex.
     enum class WaitResult { kReady, kTimedOut, kCutShort };
-    WaitResult WaitUntilReady(uint32_t start, uint32_t end,
-                              std::chrono::steady_clock::time_point deadline) noexcept
+    // `deadline` is the whole request's (`request` bytes): set at its first
+    // wait, to half the request's playing time from then.
+    WaitResult WaitUntilReady(uint32_t start, uint32_t end, uint32_t request,
+                              std::chrono::steady_clock::time_point& deadline) noexcept
         KESTRO_EXCLUDES(regionMutex);
     void ForgetPlayed(uint32_t start, uint32_t end) noexcept KESTRO_EXCLUDES(regionMutex);
     // Runs `change` between two callbacks of this buffer: under SDL's audio
