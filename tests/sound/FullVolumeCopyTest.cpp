@@ -28,14 +28,17 @@ uint32_t Bits(float f) {
     return b;
 }
 
+// `in` copied as a run of floats long enough for every register width;
+// the result of the run's first float, or 0xDEADBEEF if the run disagrees.
 uint32_t CopiedFloat(Path path, uint32_t in) {
-    uint8_t src[4];
-    uint8_t out[4];
-    std::memcpy(src, &in, 4);
-    FullVolumeCopy::CopyWith(path, out, src, 4, 4, true, 0);
-    uint32_t result;
-    std::memcpy(&result, out, 4);
-    return result;
+    constexpr size_t kRun = 64;
+    std::vector<uint32_t> src(kRun, in);
+    std::vector<uint32_t> out(kRun);
+    FullVolumeCopy::CopyWith(path, reinterpret_cast<uint8_t*>(out.data()),
+                             reinterpret_cast<const uint8_t*>(src.data()), kRun * 4, 4, true, 0);
+    for (uint32_t word : out)
+        if (word != out[0]) return 0xDEADBEEFu;
+    return out[0];
 }
 
 // The float values whose bits change, and some that must not, on every path.
@@ -107,7 +110,7 @@ TEST(FullVolumeCopy, EveryPathGivesSdlsMixOntoSilenceForEveryFormatLengthAndAlig
     };
     // Around every register width (4, 8 and 16 floats), partial samples, and
     // whole device buffers (1024 frames of f32 stereo and x8).
-    const uint32_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  12, 15, 16,   17,   31,    32,    33,
+    const uint32_t lengths[] = {0,  1,  2,  3,  4,  5,  7,  12,  15,  16,  17,  31,   32,    33,
                                 60, 63, 64, 65, 67, 68, 70, 127, 128, 129, 255, 8192, 32768, 32771};
     const uint32_t offsets[][2] = {{0, 0}, {1, 0}, {0, 3}, {2, 1}, {3, 3}};  // into in, into out
     constexpr uint32_t kGuard = 64;                                          // bytes past out that stay
@@ -123,15 +126,16 @@ TEST(FullVolumeCopy, EveryPathGivesSdlsMixOntoSilenceForEveryFormatLengthAndAlig
                                  std::to_string(length) + " bytes, in +" + std::to_string(offset[0]) +
                                  ", out +" + std::to_string(offset[1]));
                     // Sized exactly, so that a read past the end shows under ASan.
-                    const std::vector<uint8_t> in = Samples(f.floats, offset[0] + length, length * 7 + offset[0]);
+                    const std::vector<uint8_t> in =
+                        Samples(f.floats, offset[0] + length, length * 7 + offset[0]);
                     const uint8_t* const src = in.data() + offset[0];
 
                     std::vector<uint8_t> expected(length, f.silence);
                     SDL_MixAudioFormat(expected.data(), src, f.sdlFormat, length, SDL_MIX_MAXVOLUME);
 
                     std::vector<uint8_t> out(offset[1] + length + kGuard, kUntouched);
-                    FullVolumeCopy::CopyWith(path, out.data() + offset[1], src, length, f.sampleBytes, f.floats,
-                                             f.silence);
+                    FullVolumeCopy::CopyWith(path, out.data() + offset[1], src, length, f.sampleBytes,
+                                             f.floats, f.silence);
                     const std::vector<uint8_t> got(out.begin() + offset[1], out.begin() + offset[1] + length);
                     EXPECT_EQ(got, expected);
                     for (uint32_t i = 0; i < offset[1]; ++i) EXPECT_EQ(out[i], kUntouched) << "before, " << i;

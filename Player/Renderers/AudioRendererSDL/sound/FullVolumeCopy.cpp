@@ -47,7 +47,8 @@ __attribute__((target("avx2"))) void FloatsAvx2(uint8_t* out, const uint8_t* in,
     FloatsPortable(out + i * 4, in + i * 4, samples - i);
 }
 
-__attribute__((target("avx512f"))) void FloatsAvx512(uint8_t* out, const uint8_t* in, size_t samples) noexcept {
+__attribute__((target("avx512f"))) void FloatsAvx512(uint8_t* out, const uint8_t* in,
+                                                     size_t samples) noexcept {
     const __m512 up = _mm512_set1_ps(128.0f);
     const __m512 down = _mm512_set1_ps(1.0f / 128.0f);
     const __m512 zero = _mm512_setzero_ps();
@@ -110,10 +111,12 @@ FullVolumeCopy::Path FullVolumeCopy::Best() {
     return best;
 }
 
-void FullVolumeCopy::CopyWith(Path path, uint8_t* out, const uint8_t* in, uint32_t bytes, uint32_t sampleBytes,
-                              bool floatSamples, uint8_t silence) noexcept {
+void FullVolumeCopy::CopyWith(Path path, uint8_t* out, const uint8_t* in, uint32_t bytes,
+                              uint32_t sampleBytes, bool floatSamples, uint8_t silence) noexcept {
     const uint32_t whole = bytes - bytes % sampleBytes;
-    if (!floatSamples) {
+    if (whole == 0) {
+        // Nothing to copy (and memcpy wants real pointers even for 0 bytes).
+    } else if (!floatSamples) {
         std::memcpy(out, in, whole);
     } else {
         const size_t samples = whole / 4;
@@ -131,7 +134,7 @@ void FullVolumeCopy::CopyWith(Path path, uint8_t* out, const uint8_t* in, uint32
                 break;
         }
     }
-    std::memset(out + whole, silence, bytes - whole);
+    if (bytes != whole) std::memset(out + whole, silence, bytes - whole);
 }
 
 }  // namespace Kestro::Player

@@ -83,7 +83,8 @@ std::chrono::nanoseconds PlayingTime(uint64_t bytes, uint64_t bytesPerSecond) {
 int64_t CoarseNowNs() {
 #if defined(CLOCK_MONOTONIC_COARSE)
     timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 #endif
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -348,7 +349,8 @@ SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, ui
         // play) costs no reading. A buffer without a device is played by its
         // owner, who waits for the writer itself: its callback does not wait.
         if (deadline == Clock::time_point{})
-            deadline = Clock::now() + (deviceless ? Clock::duration{} : PlayingTime(request, bytesPerSecond) / 2);
+            deadline =
+                Clock::now() + (deviceless ? Clock::duration{} : PlayingTime(request, bytesPerSecond) / 2);
         if (regionMutex.WaitUntil(regionsReady, deadline) == std::cv_status::timeout) {
             if (!IsReady(start, end)) return WaitResult::kTimedOut;
             break;
@@ -433,7 +435,8 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
         }
         const int32_t volume = mixVolume.load(std::memory_order_relaxed);
         if (volume == SDL_MIX_MAXVOLUME) {
-            FullVolumeCopy::Copy(stream + done, ring.get() + cursor, part, sampleBytes, floatSamples, silence);
+            FullVolumeCopy::Copy(stream + done, ring.get() + cursor, part, sampleBytes, floatSamples,
+                                 silence);
         } else {
             // SDL_MixAudio adds onto what the stream holds.
             SDL_memset(stream + done, silence, part);
