@@ -56,8 +56,8 @@ struct Texts {
 
 void AddOptions(CLI::App& app, Options& o, Texts& t) {
     app.add_option("FILE", o.inputs,
-                   "Audio files, folders (their audio files in name order), .m3u/.m3u8 playlists; - reads "
-                   "standard input");
+                   "Audio files, URLs, folders (their audio files in name order), .m3u/.m3u8 playlists; - "
+                   "reads standard input");
     app.add_option("--volume", o.volume, "Volume, 0 to 100 (default 100)")
         ->check(CLI::Range(0, 100))
         ->type_name("N");

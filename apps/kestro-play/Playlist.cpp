@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Url.h"
+
 namespace Kestro::Play {
 namespace {
 
@@ -50,7 +52,9 @@ class Expander {
 public:
     Playlist result;
 
-    void Add(const std::string& input, int depth) {
+    void Add(const std::string& name, int depth) {
+        // A file:// URL is the file it names, a folder or a playlist too.
+        const std::string input = FileUrlPath(name).value_or(name);
         if (input == "-") {
             result.files.push_back(input);
             return;
@@ -171,9 +175,8 @@ std::vector<std::string> PlaylistEntries(const std::string& text, const std::str
         const size_t begin = line.find_first_not_of(" \t");
         if (begin == std::string::npos || line[begin] == '#') continue;
         line.erase(0, begin);
-        if (line.compare(0, 7, "file://") == 0) line.erase(0, 7);
-        entries.push_back(line[0] == '/' || line.find("://") != std::string::npos ? line
-                                                                                  : Join(folder, line));
+        if (const std::optional<std::string> path = FileUrlPath(line)) line = *path;
+        entries.push_back(line[0] == '/' || IsUrl(line) ? line : Join(folder, line));
     }
     return entries;
 }
