@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <utility>
 
 namespace Kestro::Play {
 namespace {
@@ -51,6 +53,7 @@ public:
     Playlist result;
 
     void Add(const std::string& input, int depth) {
+        if (depth == 0) walked.clear();  // a folder named twice plays twice, as asked
         if (input == "-") {
             result.files.push_back(input);
             return;
@@ -68,6 +71,9 @@ public:
 private:
     void AddFolder(const std::string& folder, int depth) {
         if (depth > kMaxDepth) return;
+        // A link back up the tree (sub/loop -> ..) would list its files again.
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && !walked.insert({st.st_dev, st.st_ino}).second) return;
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
             result.problems.push_back("cannot read the folder " + folder + ": " + std::strerror(errno));
@@ -112,6 +118,8 @@ private:
         }
         for (const std::string& entry : PlaylistEntries(text, FolderOf(path))) Add(entry, depth + 1);
     }
+
+    std::set<std::pair<dev_t, ino_t>> walked;  // folders of the current input, by device and inode
 };
 
 }  // namespace
