@@ -19,10 +19,12 @@ constexpr size_t kBufferBytes = size_t{1} << 20;
 
 }  // namespace
 
-WavWriter::WavWriter(const std::string& t, const PcmFormat& f, uint64_t mask)
-    : target(t), out(t), format(f), channelMask(mask) {
+WavWriter::WavWriter(const std::string& t, const PcmFormat& f, uint64_t mask, uint64_t above)
+    : target(t), out(t), format(f), channelMask(mask), rf64Above(above) {
     buffer.reserve(kBufferBytes);
-    const std::vector<uint8_t> header = WavHeader(format, channelMask, std::nullopt);
+    // Room for ds64 wherever the header can be rewritten at the end.
+    const std::vector<uint8_t> header = WavHeader(
+        format, channelMask, std::nullopt, out.Rewritable() ? WavLayout::RiffWithRoom : WavLayout::Riff);
     buffer.insert(buffer.end(), header.begin(), header.end());
 }
 
@@ -32,7 +34,6 @@ void WavWriter::Fail(const std::string& what) const {
 }
 
 void WavWriter::Write(const uint8_t* bytes, size_t count) {
-    if (out.Rewritable() && dataBytes + count > kMaxWavDataBytes) Fail("too long for a WAV file");
     dataBytes += count;
     while (count > 0) {
         const size_t room = kBufferBytes - buffer.size();
@@ -63,7 +64,9 @@ void WavWriter::Finish() {
     if (dataBytes & 1) buffer.push_back(0);  // chunks are padded to even sizes
     Flush();
     if (out.Rewritable()) {
-        const std::vector<uint8_t> header = WavHeader(format, channelMask, dataBytes);
+        const std::vector<uint8_t> header =
+            WavHeader(format, channelMask, dataBytes,
+                      dataBytes > rf64Above ? WavLayout::Rf64 : WavLayout::RiffWithRoom);
         if (::pwrite(out.Fd(), header.data(), header.size(), out.HeaderAt()) !=
             static_cast<ssize_t>(header.size()))
             Fail("");
