@@ -147,10 +147,11 @@ bool NameOrderLess(const std::string& a, const std::string& b) {
 }
 
 bool HasAudioExtension(const std::string& name) {
-    static const char* const kExtensions[] = {"aac", "ac3", "aif", "aifc", "aiff", "alac", "amr", "ape",
-                                              "au",  "caf", "dts", "eac3", "flac", "m4a",  "m4b", "mka",
-                                              "mp2", "mp3", "mpc", "oga",  "ogg",  "opus", "ra",  "spx",
-                                              "tta", "voc", "w64", "wav",  "weba", "wma",  "wv"};
+    // The video containers too: their audio plays as a file named directly does.
+    static const char* const kExtensions[] = {
+        "aac",  "ac3", "aif", "aifc", "aiff", "alac", "amr", "ape",  "au",   "caf", "dts", "eac3",
+        "flac", "m4a", "m4b", "mka",  "mkv",  "mov",  "mp2", "mp3",  "mp4",  "mpc", "oga", "ogg",
+        "opus", "ra",  "spx", "tta",  "voc",  "w64",  "wav", "weba", "webm", "wma", "wv"};
     const std::string ext = ExtensionOf(name);
     for (const char* e : kExtensions)
         if (ext == e) return true;

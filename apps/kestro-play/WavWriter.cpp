@@ -49,8 +49,8 @@ mode_t ModeFor(const std::string& path) {
 
 }  // namespace
 
-WavWriter::WavWriter(const std::string& t, const PcmFormat& f, uint64_t mask)
-    : target(t), format(f), channelMask(mask) {
+WavWriter::WavWriter(const std::string& t, const PcmFormat& f, uint64_t mask, uint64_t above)
+    : target(t), format(f), channelMask(mask), rf64Above(above) {
     buffer.reserve(kBufferBytes);
     if (target == "-") {
         fd = STDOUT_FILENO;
@@ -67,7 +67,9 @@ WavWriter::WavWriter(const std::string& t, const PcmFormat& f, uint64_t mask)
         ::fchmod(fd, ModeFor(finalPath));
         rewritable = true;
     }
-    const std::vector<uint8_t> header = WavHeader(format, channelMask, std::nullopt);
+    // Room for ds64 wherever the header can be rewritten at the end.
+    const std::vector<uint8_t> header =
+        WavHeader(format, channelMask, std::nullopt, rewritable ? WavLayout::RiffWithRoom : WavLayout::Riff);
     buffer.insert(buffer.end(), header.begin(), header.end());
 }
 
@@ -82,7 +84,6 @@ void WavWriter::Fail(const std::string& what) const {
 }
 
 void WavWriter::Write(const uint8_t* bytes, size_t count) {
-    if (rewritable && dataBytes + count > kMaxWavDataBytes) Fail("too long for a WAV file");
     dataBytes += count;
     while (count > 0) {
         const size_t room = kBufferBytes - buffer.size();
@@ -113,7 +114,9 @@ void WavWriter::Finish() {
     if (dataBytes & 1) buffer.push_back(0);  // chunks are padded to even sizes
     Flush();
     if (rewritable) {
-        const std::vector<uint8_t> header = WavHeader(format, channelMask, dataBytes);
+        const std::vector<uint8_t> header =
+            WavHeader(format, channelMask, dataBytes,
+                      dataBytes > rf64Above ? WavLayout::Rf64 : WavLayout::RiffWithRoom);
         if (::pwrite(fd, header.data(), header.size(), headerAt) != static_cast<ssize_t>(header.size()))
             Fail("");
     }

@@ -83,6 +83,17 @@ TEST_F(PlaylistFiles, FoldersGiveTheirAudioFilesInNameOrder) {
         (std::vector<std::string>{root + "/2 two.FLAC", root + "/10 ten.flac", root + "/disc 2/1 one.opus"}));
 }
 
+// The video containers the player plays when named directly play from a
+// folder too; what holds no sound (a picture, a subtitle) stays out.
+TEST_F(PlaylistFiles, FoldersIncludeTheVideoContainersThePlayerPlays) {
+    const std::string root = dir.Path() + "/clips";
+    std::vector<std::string> wanted;
+    for (const char* name : {"a.mp4", "b.MKV", "c.webm", "d.mov"})
+        wanted.push_back(Make("clips/" + std::string(name)));
+    for (const char* name : {"e.png", "f.srt", "g.txt"}) Make("clips/" + std::string(name));
+    EXPECT_EQ(ExpandInputs({root}).files, wanted);
+}
+
 TEST_F(PlaylistFiles, PlaylistsExpandInPlaceAndOneNamingItselfEnds) {
     const std::string a = Make("a.wav");
     const std::string list = Make("list.m3u8", "a.wav\nself.m3u\n-\n");
