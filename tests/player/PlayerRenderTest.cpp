@@ -341,9 +341,11 @@ TEST(PlayerRenderShort, FilesShorterThanAFillRenderAtOnceAndWhole) {
         int files;
         double seconds;
     };
-    for (const Case& c : {Case{"one_10ms", 1, 0.01}, Case{"ten_10ms", 10, 0.01}, Case{"three_300ms", 3, 0.3}}) {
+    for (const Case& c :
+         {Case{"one_10ms", 1, 0.01}, Case{"ten_10ms", 10, 0.01}, Case{"three_300ms", 3, 0.3}}) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {PlayerPath(), "--quiet", "--out", dir.File(std::string(c.name) + ".wav")};
+        std::vector<std::string> args = {PlayerPath(), "--quiet", "--out",
+                                         dir.File(std::string(c.name) + ".wav")};
         std::vector<uint8_t> expected;
         for (int i = 0; i < c.files; ++i) {
             const std::string source = dir.File(std::string(c.name) + std::to_string(i) + ".wav");
