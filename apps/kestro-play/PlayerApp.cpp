@@ -229,9 +229,20 @@ bool PlayerApp::StartStream(Opened opened) {
     output->Control().SetVolume(muted ? 0 : volume);
     lastKnown = Where{serial, 0};
     watch.Restart(Clock::now(), listener->Notices());
-    if (!render) source->WaitForQueued(kPrefillSeconds, kQueueFillWait);
+    Prefill();
     if (!paused) output->Renderer().Play();
     return true;
+}
+
+void PlayerApp::Prefill() {
+    // Play takes its first fill on this thread, so the files that fill it
+    // are given to the source now: a render would wait there for a next
+    // file that only this thread can give.
+    for (;;) {
+        source->WaitForQueued(kPrefillSeconds, kQueueFillWait);
+        if (!source->WantsNext()) return;
+        ServeSource();
+    }
 }
 
 void PlayerApp::ServeSource() {
@@ -495,7 +506,7 @@ void PlayerApp::Reposition(std::unique_ptr<Decoder> replacement, int serial, int
     source->ReleaseHold();
     watch.Restart(Clock::now(), listener->Notices());
     if (!paused) {
-        source->WaitForQueued(kPrefillSeconds, kQueueFillWait);
+        Prefill();
         renderer.Play();
     }
 }

@@ -75,6 +75,7 @@ private:
     DecodingSource::Settings SourceSettings();
     int Register(const Place& place, const TrackInfo& info);
     void ServeSource();
+    void Prefill();  // before a Play: what its first fill takes is decoded
     // The loop
     bool Loop();
     void Wait();
