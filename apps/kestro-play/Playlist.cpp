@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "Url.h"
 
@@ -53,6 +55,7 @@ public:
     Playlist result;
 
     void Add(const std::string& name, int depth) {
+        if (depth == 0) walked.clear();  // a folder named twice plays twice, as asked
         // A file:// URL is the file it names, a folder or a playlist too.
         const std::string input = FileUrlPath(name).value_or(name);
         if (input == "-") {
@@ -72,6 +75,9 @@ public:
 private:
     void AddFolder(const std::string& folder, int depth) {
         if (depth > kMaxDepth) return;
+        // A link back up the tree (sub/loop -> ..) would list its files again.
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && !walked.insert({st.st_dev, st.st_ino}).second) return;
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
             result.problems.push_back("cannot read the folder " + folder + ": " + std::strerror(errno));
@@ -116,6 +122,8 @@ private:
         }
         for (const std::string& entry : PlaylistEntries(text, FolderOf(path))) Add(entry, depth + 1);
     }
+
+    std::set<std::pair<dev_t, ino_t>> walked;  // folders of the current input, by device and inode
 };
 
 }  // namespace

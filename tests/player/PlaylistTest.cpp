@@ -1,6 +1,7 @@
 // What a command line's files, folders and playlists expand to.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -81,6 +82,20 @@ TEST_F(PlaylistFiles, FoldersGiveTheirAudioFilesInNameOrder) {
     EXPECT_EQ(
         ExpandInputs({root}).files,
         (std::vector<std::string>{root + "/2 two.FLAC", root + "/10 ten.flac", root + "/disc 2/1 one.opus"}));
+}
+
+// Regression: album/sub/loop -> .. listed every file of the album again and
+// again (48 entries for 11 files). Each file comes once, however many links
+// lead back to a folder already walked; a folder named twice plays twice.
+TEST_F(PlaylistFiles, LinkLoopsInFoldersListEachFileOnce) {
+    const std::string a = Make("album/a.flac");
+    const std::string b = Make("album/sub/b.flac");
+    const std::string root = dir.Path() + "/album";
+    ASSERT_EQ(::symlink("..", (root + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/self").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (root + "/here").c_str()), 0);
+    EXPECT_EQ(ExpandInputs({root}).files, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(ExpandInputs({root, root}).files, (std::vector<std::string>{a, b, a, b}));
 }
 
 // The video containers the player plays when named directly play from a
