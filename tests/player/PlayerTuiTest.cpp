@@ -3,6 +3,7 @@
 // without a sound device. Each case checks that the terminal's settings
 // (stty -g) are the same after the player as before it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,6 +321,25 @@ TEST_F(PlayerTuiStart, NoKeysHintWithoutATerminalOnStandardInput) {
     StartPlayer(wav + " < /dev/null");
     ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
     EXPECT_EQ(Screen().find("q quit"), std::string::npos) << Screen();
+}
+
+// Standard input carries the audio, from a pipe (cat f.wav | kestro-play -):
+// the keys come from the controlling terminal, whose settings come back as
+// they were.
+TEST_F(PlayerTuiStart, KeysComeFromTheTerminalWhileStandardInputPlays) {
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess cat = ChildProcess::Start({"sh", "-c", "cat \"$0\" > \"$1\"", wav, fifo}, {},
+                                           dir.File("cat.out"), dir.File("cat.err"));
+    ASSERT_TRUE(cat.Started()) << cat.StartError();
+    StartPlayer("- < " + fifo);
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
+    EXPECT_NE(Screen().find("q quit"), std::string::npos) << Screen();
+    Keys({"Space"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.paused; }, 5s)) << "space did not pause:\n"
+                                                                             << Screen();
+    Keys({"q"});
+    ExpectEndedWithTerminalRestored("0");
 }
 
 TEST_F(PlayerTui, TheKeysHintShowsWithATerminal) {
