@@ -1,10 +1,12 @@
 // Events over a mutex and a condition variable.
 #include "runtime/PlayerEvent.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace Kestro::Player {
 
@@ -18,7 +20,27 @@ public:
     bool signaled;                    // guarded by mutex
     bool closing = false;             // guarded by mutex: PlayerCloseHandle has begun
     unsigned waiters = 0;             // guarded by mutex: threads inside a wait
+    // Setters between their unlock and the end of their notification: the
+    // closer frees the event only once none is left. Any thread.
+    std::atomic<unsigned> notifying{0};
 };
+
+namespace {
+
+// Called with the event's mutex held, once `signaled` is set: wakes the
+// waiters after the mutex is released, so that a waiter that wakes finds it
+// free. (Notified under the mutex, a waiter on another core wakes only to
+// sleep on the mutex until the setter lets go: two more switches and system
+// calls per signal, most of what a wake-up costs.)
+void NotifyAfterUnlock(PlayerEvent* event, std::unique_lock<std::mutex>& lock) {
+    event->notifying.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+    event->changed.notify_all();
+    // The last touch of the event: a closer may free it from here on.
+    event->notifying.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace
 
 PlayerEvent* PlayerCreateEvent(bool manualReset, bool initiallySignaled) {
     try {
@@ -31,13 +53,11 @@ PlayerEvent* PlayerCreateEvent(bool manualReset, bool initiallySignaled) {
 
 void PlayerSetEvent(PlayerEvent* event) {
     if (event == nullptr) return;
-    std::lock_guard<std::mutex> lock(event->mutex);
+    std::unique_lock<std::mutex> lock(event->mutex);
     event->signaled = true;
     // Every waiter wakes and re-checks; for an auto-reset event only the
     // first to take the mutex consumes the signal, the rest wait on.
-    // Notifying under the mutex keeps the condition variable alive for the
-    // call even if a released waiter closes the event at once.
-    event->changed.notify_all();
+    NotifyAfterUnlock(event, lock);
 }
 
 bool PlayerTrySetEvent(PlayerEvent* event) {
@@ -46,11 +66,11 @@ bool PlayerTrySetEvent(PlayerEvent* event) {
     // flag and sleeps; a setter sets it), so a few tries nearly always get it.
     constexpr int kTries = 64;
     for (int i = 0; i < kTries; ++i) {
-        if (!event->mutex.try_lock()) continue;
-        std::lock_guard<std::mutex> lock(event->mutex, std::adopt_lock);
+        std::unique_lock<std::mutex> lock(event->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) continue;
         if (event->closing) return false;
         event->signaled = true;
-        event->changed.notify_all();
+        NotifyAfterUnlock(event, lock);
         return true;
     }
     return false;
@@ -95,6 +115,9 @@ void PlayerCloseHandle(PlayerEvent* event) {
         event->changed.notify_all();
         event->changed.wait(lock, [event] { return event->waiters == 0; });
     }
+    // A setter still inside its notification (a few instructions and one
+    // system call past its unlock) finishes before the storage goes.
+    while (event->notifying.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     delete event;
 }
 
