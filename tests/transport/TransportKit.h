@@ -51,10 +51,14 @@ inline std::chrono::milliseconds PlaybackBound() { return std::chrono::milliseco
 // them until it is released.
 class DiskDevice {
 public:
-    explicit DiskDevice(const std::string& name) : path(TempPath(FileName(name) + ".raw")) {
+    // `driver`: another SDL driver than the disk driver (nothing is recorded then).
+    explicit DiskDevice(const std::string& name, const char* driver = "disk")
+        : path(TempPath(FileName(name) + ".raw")) {
         std::remove(path.c_str());
         // Read by SDL when the renderer opens a stream: each Open starts the file afresh.
         UseDiskDriver(path, 0);
+        // Read when the device starts SDL's audio.
+        SetEnv("SDL_AUDIODRIVER", driver);
         devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
         device = Player::CreateAudioOutputDevice();
         renderer = device->GetRenderer();
