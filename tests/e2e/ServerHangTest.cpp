@@ -343,7 +343,8 @@ TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
         HangEnd guard(server_, hangEnds + 2s);
         std::thread host([&] {
             while (Clock::now() < hangEnds) {
-                const int64_t at = firstTimes.Time("first GetPosition", [&] { return playing->GetPosition(); });
+                const int64_t at =
+                    firstTimes.Time("first GetPosition", [&] { return playing->GetPosition(); });
                 firstTimes.Time("first IsPlaying", [&] { return playing->IsPlaying(); });
                 firstTimes.Time("first IsDeviceLost", [&] { return playing->IsDeviceLost(); });
                 firstTimes.Time("first Pause", [&] { playing->Pause(); });

@@ -97,7 +97,8 @@ TEST_F(DeviceOwners, ReleaseWhileTheWorkerReopensTheLostDevice) {
         << "the release waited for the reopen";
     EXPECT_EQ(Devices(), 1) << "the session let SDL go while the renderer's reopen was under way";
     device.Accept();
-    EXPECT_TRUE(WaitUntil([] { return Devices() == 0; }, 10s)) << "the session never heard of the renderer's end";
+    EXPECT_TRUE(WaitUntil([] { return Devices() == 0; }, 10s))
+        << "the session never heard of the renderer's end";
     const std::vector<uint8_t> recording = device.BytesAfterClose();
     EXPECT_TRUE(AllBytes(recording, 0, recording.size(), kFormat.SilenceByte()))
         << "a renderer that was gone played on";
@@ -151,7 +152,8 @@ TEST_P(DeviceTaken, TheRendererSaysItsDeviceIsLostAndGoesOnOnceTheDeviceIsFree) 
 
     boost::intrusive_ptr<IAudioRenderer> taker = NewRenderer();
     bool opened = false;
-    EXPECT_TRUE(ReturnsWhileHung([&] { opened = taker->Open(&second, &secondEnd); }, [&] { device.Accept(); }))
+    EXPECT_TRUE(
+        ReturnsWhileHung([&] { opened = taker->Open(&second, &secondEnd); }, [&] { device.Accept(); }))
         << "Open waited for the hung device";
     EXPECT_EQ(opened, t.opens);
     if (t.opens) {
