@@ -280,8 +280,14 @@ bool PlayerApp::Loop() {
         switch (Watch()) {
             case EndWatch::Verdict::Ended:
                 if (!pending) return true;
-                if (!StartStream(std::move(*pending))) lastKnown.serial = 0;
-                pending.reset();
+                // The device still holds the stream's end: opening again would drop it.
+                if (!render) WaitForDeviceTail();
+                {
+                    // Taken first: the new stream may find its own next file in another format.
+                    Opened next = std::move(*pending);
+                    pending.reset();
+                    if (!StartStream(std::move(next))) lastKnown.serial = 0;
+                }
                 continue;
             case EndWatch::Verdict::Stalled:
                 throw PlayError("playback stalled at " +
