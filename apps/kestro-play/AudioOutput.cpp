@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <boost/exception/get_error_info.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -18,8 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The renderer's teardown after the last release.
-constexpr auto kReleaseWait = 10s;
+std::atomic<bool> leftBehind{false};
 constexpr const char* kWaysOut =
     "use --out FILE.wav to render into a file, or choose a driver with --audio-driver";
 
@@ -77,18 +77,22 @@ void AudioOutput::Open(Player::IAudioFrameSource* source, Player::IPlaybackEndLi
                     FormatText(format) + " (" + why + "); " + kWaysOut);
 }
 
-bool AudioOutput::Release() {
+bool DeviceLeftBehind() { return leftBehind; }
+
+bool AudioOutput::Release(std::chrono::milliseconds bound) {
     // The renderer may be inside the end listener on its feeder thread and
     // go only when that returns: wait for the last device to be gone (which
     // also closes SDL's device and so ends a recording) before the source
     // and the listener may go.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     control.reset();
     renderer.reset();
     device.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
     while (Player::SDLManager::Get().GetAudioDeviceCount() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    return Player::SDLManager::Get().GetAudioDeviceCount() == 0;
+    const bool gone = Player::SDLManager::Get().GetAudioDeviceCount() == 0;
+    if (!gone) leftBehind = true;
+    return gone;
 }
 
 }  // namespace Kestro::Play
