@@ -6,6 +6,8 @@
 #include <boost/exception/get_error_info.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "Decoder.h"
@@ -85,9 +87,22 @@ bool AudioOutput::Release(std::chrono::milliseconds bound) {
     // also closes SDL's device and so ends a recording) before the source
     // and the listener may go.
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    control.reset();
-    renderer.reset();
-    device.reset();
+    // On a thread of its own: the last release closes SDL's audio, which can
+    // wait for ever on a sound server that died or hangs (SDL's PulseAudio
+    // hot-plug thread never ends there).
+    auto released = std::make_shared<std::promise<void>>();
+    std::future<void> done = released->get_future();
+    std::thread([device = std::move(device), renderer = std::move(renderer), control = std::move(control),
+                 released]() mutable {
+        control.reset();
+        renderer.reset();
+        device.reset();
+        released->set_value();
+    }).detach();
+    if (done.wait_until(deadline) != std::future_status::ready) {
+        leftBehind = true;
+        return false;
+    }
     while (Player::SDLManager::Get().GetAudioDeviceCount() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     const bool gone = Player::SDLManager::Get().GetAudioDeviceCount() == 0;

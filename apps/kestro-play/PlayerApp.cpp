@@ -314,7 +314,10 @@ bool PlayerApp::Loop() {
             case EndWatch::Verdict::Playing:
                 break;
         }
-        if (view) Draw(paused ? StatusState::Mode::Paused : StatusState::Mode::Playing);
+        if (view)
+            Draw(paused                              ? StatusState::Mode::Paused
+                 : output->Renderer().IsDeviceLost() ? StatusState::Mode::DeviceLost
+                                                     : StatusState::Mode::Playing);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/FileContents.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/UniquePattern.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 namespace {
@@ -221,6 +222,46 @@ TEST_F(ServerFault, AHungServerHoldsUpNoWayOut) {
                 break;
         }
     }
+}
+
+// Regression: on a terminal the line "sound device lost" was written onto
+// the end of the status line ("...playingk" / "estro-play: sound device
+// lost"), and the status went on saying "playing". The status line is
+// cleared before the message, and says "device lost" until the device is back.
+TEST_F(ServerFault, OnATerminalTheLossIsALineOfItsOwnAndTheStatusSaysSo) {
+    const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0104ull, kRate * 20);
+    const std::string wav = MakeWav("pattern-20s.wav", pcm);
+    ParecRecorder recorder;
+    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ChildProcess play = ChildProcess::StartOnTerminal({player, wav}, {{"SDL_AUDIODRIVER", "pulseaudio"}});
+    ASSERT_TRUE(play.Started()) << play.StartError();
+    ASSERT_TRUE(WaitForSound(recorder, play, kBytesPerSecond / 2));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return play.Output().find("playing") != std::string::npos || !play.Running(); }, 10s));
+    ASSERT_TRUE(server_.Kill());
+    const std::string message = "kestro-play: sound device lost";
+    const auto shows = [&](const std::string& text) {
+        return WaitUntil([&] { return play.Output().find(text) != std::string::npos || !play.Running(); },
+                         10s) &&
+               play.Output().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(shows(message)) << play.Output();
+    EXPECT_TRUE(shows("vol 100  device lost")) << play.Output();
+    const std::string out = play.Output();
+    const size_t at = out.find(message);
+    ASSERT_NE(at, std::string::npos);
+    const bool lineStart =
+        at == 0 || out[at - 1] == '\n' || (at >= 4 && out.compare(at - 4, 4, "\r\033[K") == 0);
+    EXPECT_TRUE(lineStart) << "the message does not start a line: ..."
+                           << out.substr(at > 120 ? at - 120 : 0, 200);
+    // And q ends it at once, the server gone (its last release once waited for ever in SDL).
+    const auto quitAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(play.Send("q"));
+    const auto status = play.Wait(10s);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quitAt).count();
+    EXPECT_TRUE(status && status->Exited(0)) << DescribeStatus(status) << "\n"
+                                             << play.Output().substr(out.size());
+    EXPECT_LT(took, 1.0);
 }
 
 }  // namespace
