@@ -91,8 +91,8 @@ void AddOptions(CLI::App& app, Options& o, Texts& t) {
     // An option given twice takes its last value, as in mpv.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("FILE", o.inputs,
-                   "Audio files, folders (their audio files in name order), .m3u/.m3u8 playlists; - reads "
-                   "standard input")
+                   "Audio files, URLs, folders (their audio files in name order), .m3u/.m3u8 playlists; - "
+                   "reads standard input")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--volume", o.volume, "Volume, 0 to 100 (default 100)")
         ->check(NumberValidator(0, 100, true))

@@ -188,7 +188,9 @@ void PlayerApp::PrepareOutput(const TrackInfo& first) {
         render = std::make_unique<WavRender>(options.out, first.format, first.channelMask, options.volume);
     output = std::make_unique<AudioOutput>(options.plugin, !render);
     if (!render) {
-        keys = EnterRawKeys();
+        bool stdinIsAudio = false;
+        for (int i = 0; i < list.Size(); ++i) stdinIsAudio = stdinIsAudio || list.File(Place{i, 1}) == "-";
+        keys = EnterRawKeys(stdinIsAudio);
         lastKeyByte = Clock::now();
         if (!options.quiet && ::isatty(STDOUT_FILENO)) view = std::make_unique<StatusView>(keys);
     }
@@ -328,7 +330,7 @@ void PlayerApp::Wait() {
         timeout = std::clamp(
             std::chrono::duration_cast<std::chrono::milliseconds>(kEscapeWait - (Clock::now() - lastKeyByte)),
             0ms, kRefresh);
-    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {KeyInput(), POLLIN, 0}};
     ::poll(fds, keysNow ? 2 : 1, static_cast<int>(timeout.count()));
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <utility>
 
+#include "Url.h"
+
 namespace Kestro::Play {
 namespace {
 
@@ -52,8 +54,10 @@ class Expander {
 public:
     Playlist result;
 
-    void Add(const std::string& input, int depth) {
+    void Add(const std::string& name, int depth) {
         if (depth == 0) walked.clear();  // a folder named twice plays twice, as asked
+        // A file:// URL is the file it names, a folder or a playlist too.
+        const std::string input = FileUrlPath(name).value_or(name);
         if (input == "-") {
             result.files.push_back(input);
             return;
@@ -179,9 +183,8 @@ std::vector<std::string> PlaylistEntries(const std::string& text, const std::str
         const size_t begin = line.find_first_not_of(" \t");
         if (begin == std::string::npos || line[begin] == '#') continue;
         line.erase(0, begin);
-        if (line.compare(0, 7, "file://") == 0) line.erase(0, 7);
-        entries.push_back(line[0] == '/' || line.find("://") != std::string::npos ? line
-                                                                                  : Join(folder, line));
+        if (const std::optional<std::string> path = FileUrlPath(line)) line = *path;
+        entries.push_back(line[0] == '/' || IsUrl(line) ? line : Join(folder, line));
     }
     return entries;
 }

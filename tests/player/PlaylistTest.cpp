@@ -109,6 +109,17 @@ TEST_F(PlaylistFiles, FoldersIncludeTheVideoContainersThePlayerPlays) {
     EXPECT_EQ(ExpandInputs({root}).files, wanted);
 }
 
+// A file:// URL is the file, folder or playlist it names; other URLs go
+// to FFmpeg as they are, from a playlist too.
+TEST_F(PlaylistFiles, AFileUrlIsWhatItNames) {
+    const std::string a = Make("my album/a b.flac");
+    const std::string list =
+        Make("list.m3u", "http://127.0.0.1:9/x.flac\nfile://" + dir.Path() + "/my%20album/a%20b.flac\n");
+    const std::string escaped = "file://" + dir.Path() + "/my%20album";
+    EXPECT_EQ(ExpandInputs({escaped, "file://" + list}).files,
+              (std::vector<std::string>{a, "http://127.0.0.1:9/x.flac", a}));
+}
+
 TEST_F(PlaylistFiles, PlaylistsExpandInPlaceAndOneNamingItselfEnds) {
     const std::string a = Make("a.wav");
     const std::string list = Make("list.m3u8", "a.wav\nself.m3u\n-\n");
