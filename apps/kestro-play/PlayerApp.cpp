@@ -268,6 +268,28 @@ void PlayerApp::ServeSource() {
         ++skipped;
     }
     if (!source->WantsNext()) return;
+    if (std::unique_ptr<Decoder> part = source->TakeNextPart()) {
+        // The file goes on in another format: its next part plays as the
+        // next file would, in a stream of its own.
+        if (render)
+            throw PlayError("--out takes files of one format: " + part->Info().name + " changes from " +
+                            FormatText(streamFormat) + " midway");
+        std::optional<Opened> following;
+        try {
+            part->BeginNextPart();
+            following = Opened{lastQueued, std::move(part)};
+        } catch (const PlayError& e) {
+            Report(e.what());
+            ++skipped;
+            following = OpenFrom(list.After(lastQueued), true);
+        }
+        if (following) {
+            lastQueued = following->place;
+            pending = std::move(following);
+        }
+        source->NoMoreTracks();
+        return;
+    }
     std::optional<Opened> next = OpenFrom(list.After(lastQueued), true);
     if (!next) {
         source->NoMoreTracks();
