@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "Downmix.h"
+#include "OggChain.h"
 #include "OutputFormat.h"
+#include "Url.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -26,6 +28,9 @@ constexpr int kMaxErrorsInRow = 500;
 constexpr int64_t kCountFromStartLossless = 30;
 constexpr int64_t kCountFromStartLossy = 10;
 constexpr int kStdinBufferBytes = 1 << 16;
+// A network input that sends nothing for this long has failed (FFmpeg's
+// own default is to wait for ever).
+constexpr const char* kNetworkTimeoutMicros = "10000000";
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -96,7 +101,8 @@ Decoder::Decoder(const std::string& p, std::shared_ptr<const std::vector<uint8_t
 std::string Decoder::What() const { return !memory && info.name == "-" ? "standard input" : info.name; }
 
 bool Decoder::Seekable() const {
-    return formatContext && formatContext->pb != nullptr &&
+    // A later part's timestamps count from the chain's start: it only goes on.
+    return part == 0 && formatContext && formatContext->pb != nullptr &&
            (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
@@ -107,9 +113,12 @@ void Decoder::Open() {
     ReadTags();
 }
 
+int Decoder::Interrupted(void* decoder) { return static_cast<Decoder*>(decoder)->cancelled ? 1 : 0; }
+
 void Decoder::OpenInput() {
     if (memory) io = memory->Context();  // from the first byte, each time
-    if (io == nullptr) {
+    const bool url = io == nullptr && IsUrl(path);
+    if (io == nullptr && !url) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             throw PlayError("cannot open " + path + ": " + std::strerror(errno));
@@ -124,10 +133,17 @@ void Decoder::OpenInput() {
         raw->pb = io;
         raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
+    // Cancel() ends a network read that waits.
+    raw->interrupt_callback = AVIOInterruptCB{&Decoder::Interrupted, this};
+    AVDictionary* options = nullptr;
+    if (url) av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
     // On failure FFmpeg frees the context and clears the pointer.
-    int r = avformat_open_input(&raw, io != nullptr ? "" : path.c_str(), nullptr, nullptr);
+    int r = avformat_open_input(&raw, io != nullptr ? "" : path.c_str(), nullptr, &options);
+    av_dict_free(&options);
     formatContext.reset(raw);
-    if (r < 0 && IsSystemError(r)) throw PlayError("cannot open " + What() + ": " + AvError(r));
+    // A URL that does not open says why (refused, not found, no such protocol, ...).
+    if (r < 0 && (IsSystemError(r) || (url && r != AVERROR_INVALIDDATA)))
+        throw PlayError("cannot open " + What() + ": " + AvError(r));
     if (r >= 0) r = avformat_find_stream_info(formatContext.get(), nullptr);
     if (r < 0) throw PlayError("cannot play " + What() + ": not a media file FFmpeg can read");
 }
@@ -170,6 +186,43 @@ void Decoder::ReadFirstFrame() {
     if (!DecodeFrame())
         throw PlayError("cannot decode the audio of " + What() + " (" + info.codecName +
                         "): no sample could be decoded");
+    TakeFormatOfFrame();
+    const AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational perSample{1, frame->sample_rate};
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        info.durationSamples = av_rescale_q(stream->duration, stream->time_base, perSample);
+    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+        info.durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE}, perSample);
+    // A chained Ogg file: FFmpeg's length is the whole chain's, counted at
+    // the last link's rate; each link has its own.
+    if (!memory && io == nullptr && !IsUrl(path) && std::strcmp(formatContext->iformat->name, "ogg") == 0) {
+        partLengths = OggLinkLengths(path);
+        if (!partLengths.empty()) info.durationSamples = partLengths.front();
+    }
+}
+
+bool Decoder::ChangesFormat(const AVFrame& f) const {
+    PcmFormat next;
+    return f.sample_rate != static_cast<int>(info.format.sampleRate) ||
+           f.ch_layout.nb_channels != static_cast<int>(info.sourceChannels) ||
+           !ChooseOutputFormat(static_cast<AVSampleFormat>(f.format), next) ||
+           next.sampleType != info.format.sampleType;
+}
+
+void Decoder::BeginNextPart() {
+    if (!partFollows) return;
+    partFollows = false;
+    ++part;
+    const TrackInfo before = info;
+    info = TrackInfo{};
+    info.name = before.name;
+    info.codecName = avcodec_get_name(codecContext->codec_id);
+    TakeFormatOfFrame();
+    info.durationSamples = part < partLengths.size() ? partLengths[part] : -1;
+    ReadTags();
+}
+
+void Decoder::TakeFormatOfFrame() {
     PcmFormat& format = info.format;
     if (!ChooseOutputFormat(static_cast<AVSampleFormat>(frame->format), format)) {
         const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
@@ -188,13 +241,6 @@ void Decoder::ReadFirstFrame() {
     format.channels = channels > kMaxOutputChannels ? static_cast<uint32_t>(av_popcount64(info.channelMask))
                                                     : static_cast<uint32_t>(channels);
     converter = std::make_unique<SampleConverter>(format, info.channelMask);
-
-    const AVStream* stream = formatContext->streams[streamIndex];
-    const AVRational perSample{1, frame->sample_rate};
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        info.durationSamples = av_rescale_q(stream->duration, stream->time_base, perSample);
-    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
-        info.durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE}, perSample);
 
     // Time is counted from the first decoded sample, as a full decode counts it.
     const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
@@ -238,7 +284,13 @@ bool Decoder::DecodeFrame() {
 bool Decoder::ReadPacket() {
     const int r = av_read_frame(formatContext.get(), packet.get());
     if (r < 0) {
-        // The end of the file, or a read error, ends the stream: drain the codec.
+        // A read that failed (a connection broken off, a timeout, a disk
+        // error) is no end of the file: the user hears of it.
+        const int failure = formatContext->pb != nullptr ? formatContext->pb->error : 0;
+        if (failure < 0 && failure != AVERROR_EOF && failure != AVERROR_EXIT)
+            throw PlayError("cannot read " + What() + " to its end: " + AvError(failure));
+        // The end of the file, or damage past which nothing reads, ends the
+        // stream: drain the codec.
         avcodec_send_packet(codecContext.get(), nullptr);
         flushSent = true;
         return true;
@@ -267,6 +319,7 @@ bool Decoder::Next(std::vector<uint8_t>& out, int64_t& firstSample) {
 }
 
 bool Decoder::NextRun(std::vector<uint8_t>& out, int64_t& firstSample) {
+    if (partFollows) return false;
     const size_t block = info.format.BlockAlign();
     const size_t before = out.size();
     if (heldValid) {
@@ -281,7 +334,12 @@ bool Decoder::NextRun(std::vector<uint8_t>& out, int64_t& firstSample) {
         nextSample = heldFirst;
     }
     for (;;) {
-        const bool decoded = DecodeFrame();
+        bool decoded = DecodeFrame();
+        if (decoded && ChangesFormat(*frame)) {
+            // The frame is the next part's first: this part ends before it.
+            partFollows = true;
+            decoded = false;
+        }
         if (decoded)
             converter->Convert(*frame, out);
         else if (!converter->Drain(out))
@@ -321,6 +379,7 @@ bool Decoder::SeekContainer(int64_t sample) {
     if (r < 0) return false;
     avcodec_flush_buffers(codecContext.get());
     flushSent = false;
+    partFollows = false;
     heldValid = false;
     held.clear();
     converter->Reset();  // what it held belongs to before the jump
@@ -376,6 +435,7 @@ bool Decoder::DecodeFromStartTo(int64_t target) {
     OpenCodec();
     if (!DecodeFrame()) throw PlayError("cannot decode the audio of " + What() + " again");
     info = kept;
+    partFollows = false;
     converter = std::make_unique<SampleConverter>(info.format, info.channelMask);
     heldValid = false;
     held.clear();
