@@ -58,16 +58,20 @@ const Row kRows[] = {
      {Owed(0), Ask(1), Owed(1), Ask(2), Owed(2), Done(1), Owed(2), WaitLast(false), Done(2), Owed(0),
       WaitLast(true)}},
     {"a start done covers those asked before it", {Ask(1), Ask(2), Ask(3), Done(3), Owed(0)}},
-    {"a Pause ends the wait, the start still owed", {Want(true), Ask(1), Want(false), WaitLast(false), Owed(1)}},
-    {"dropped starts are no longer owed, and their waits end", {Ask(1), Ask(2), {Op::Drop}, Owed(0), WaitLast(true)}},
+    {"a Pause ends the wait, the start still owed",
+     {Want(true), Ask(1), Want(false), WaitLast(false), Owed(1)}},
+    {"dropped starts are no longer owed, and their waits end",
+     {Ask(1), Ask(2), {Op::Drop}, Owed(0), WaitLast(true)}},
     {"a call made whatever the transport, and one nested on its thread",
      {Want(false), Enter(1, Call::kAlways, true), InCall(true), Enter(1, Call::kIfWanted, true), Leave(1),
       InCall(true), Leave(1), InCall(false)}},
-    {"an end notice is not told while paused", {Want(false), Enter(2, Call::kIfWanted, false), InCall(false)}},
+    {"an end notice is not told while paused",
+     {Want(false), Enter(2, Call::kIfWanted, false), InCall(false)}},
     {"refills and notices go in while playing",
      {Want(true), Enter(1, Call::kWhileWanted, true), Leave(1), Enter(2, Call::kIfWanted, true), Leave(2),
       InCall(false)}},
-    {"a refill that gives up takes no turn", {Want(false), Enter(1, Call::kWhileWanted, false, true), InCall(false)}},
+    {"a refill that gives up takes no turn",
+     {Want(false), Enter(1, Call::kWhileWanted, false, true), InCall(false)}},
     {"a call into another object from inside a call nests too",
      {Want(true), Enter(1, Call::kWhileWanted, true), Enter(2, Call::kAlways, true), Leave(2), InCall(true),
       Leave(1), InCall(false)}},
@@ -124,6 +128,8 @@ TEST_P(FeederStateTable, EachStepAnswersAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FeederStateTable, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::to_string(info.index);
+                         });
 
 }  // namespace

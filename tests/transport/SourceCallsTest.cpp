@@ -271,6 +271,8 @@ TEST_P(SourceCallsTest, NoNewCallAfterPauseReturnsUntilPlay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SourceCallsTest, ::testing::ValuesIn(kDrivers),
-                         [](const ::testing::TestParamInfo<Driver>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -36,7 +36,6 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <vector>
