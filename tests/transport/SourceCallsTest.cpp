@@ -8,7 +8,6 @@
 // checked byte for byte) and on its dummy driver (real time).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <chrono>
@@ -63,19 +62,11 @@ protected:
         return WaitUntil([&] { return Player::SDLManager::Get().GetAudioDeviceCount() <= dev.devicesBefore; },
                          PlaybackBound());
     }
-    // The recording ends with the last `tail` bytes the source handed out
-    // (after a seek, the new position's): the pattern has no silent sample,
-    // so the sound ends at the last non-zero one.
     static void ExpectSoundEndsWith(DiskDevice& dev, const std::vector<uint8_t>& handedOut, size_t tail) {
         const std::vector<uint8_t> rec = dev.Finish();
-        if (!GetParam().records) return;
-        ASSERT_GT(handedOut.size(), tail);
-        size_t end = rec.size() - rec.size() % 2;
-        while (end >= 2 && rec[end - 1] == 0 && rec[end - 2] == 0) end -= 2;
-        ASSERT_GE(end, tail) << "no sound in the recording";
-        EXPECT_TRUE(std::equal(handedOut.end() - static_cast<std::ptrdiff_t>(tail), handedOut.end(),
-                               rec.begin() + static_cast<std::ptrdiff_t>(end - tail)))
-            << "the recording's sound does not end with the stream after the seek";
+        if (GetParam().records) {
+            EXPECT_TRUE(SoundEndsWith(rec, handedOut, tail));
+        }
     }
     static void ExpectWholeStream(DiskDevice& dev, const PatternSource& source) {
         const std::vector<uint8_t> rec = dev.Finish();
