@@ -76,8 +76,9 @@ private:
     void OpenCodec();       // the audio stream's decoder, throws PlayError
     void ReadFirstFrame();  // format and length from it, throws PlayError
     void ReadTags();
-    bool DecodeFrame();  // into `frame`; false at the end
-    bool ReadPacket();   // into the codec; false once the input has ended
+    void SetPacketSize(const AVCodecParameters& stream);  // packets of about a frame's length
+    bool DecodeFrame();                                   // into `frame`; false at the end
+    bool ReadPacket();                                    // into the codec; false once the input has ended
     bool NextRun(std::vector<uint8_t>& out, int64_t& firstSample);
     // Converts `frame`, which starts at sample `at`. When it reaches sample
     // `target`, holds its bytes from there on as the next to hand out and
