@@ -42,6 +42,8 @@ void DecodingSource::Stop() {
     {
         CheckedLock lock(mutex);
         stopping = true;
+        // A network read that waits would hold the join below.
+        if (decoder) decoder->Cancel();
     }
     changed.notify_all();
     wanted.notify_all();

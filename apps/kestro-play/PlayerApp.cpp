@@ -115,6 +115,7 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
     const std::string& file = list.File(place);
     if (file == "-" && stdinTaken) {
         Report("standard input plays only once: skipped");
+        failed.insert(place.index);
         return nullptr;
     }
     try {
@@ -133,14 +134,19 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
     } catch (const PlayError& e) {
         Report(e.what());
         ++skipped;
+        failed.insert(place.index);
         return nullptr;
     }
 }
 
 std::optional<PlayerApp::Opened> PlayerApp::OpenFrom(std::optional<Place> place, bool forward) {
-    // Every file once at most: a list of files that all fail ends, even one that loops.
+    // Every file once at most: a list of files that all fail ends, even one
+    // that loops; a file that failed is not tried, nor reported, again.
     for (int tries = 0; place && tries < list.Size(); ++tries) {
-        if (std::unique_ptr<Decoder> decoder = OpenTrack(*place)) return Opened{*place, std::move(decoder)};
+        if (failed.count(place->index) == 0) {
+            if (std::unique_ptr<Decoder> decoder = OpenTrack(*place))
+                return Opened{*place, std::move(decoder)};
+        }
         place = forward ? list.After(*place) : list.Before(*place);
     }
     return std::nullopt;
@@ -173,7 +179,9 @@ void PlayerApp::PrepareOutput(const TrackInfo& first) {
         render = std::make_unique<WavRender>(options.out, first.format, first.channelMask, options.volume);
     output = std::make_unique<AudioOutput>(options.plugin, !render);
     if (!render) {
-        keys = EnterRawKeys();
+        bool stdinIsAudio = false;
+        for (int i = 0; i < list.Size(); ++i) stdinIsAudio = stdinIsAudio || list.File(Place{i, 1}) == "-";
+        keys = EnterRawKeys(stdinIsAudio);
         lastKeyByte = Clock::now();
         if (!options.quiet && ::isatty(STDOUT_FILENO)) view = std::make_unique<StatusView>(keys);
     }
@@ -216,6 +224,7 @@ bool PlayerApp::StartStream(Opened opened) {
         Report("cannot play " + info.name + ": no audio came from the decoder" +
                (why.empty() ? "" : " (" + why.front() + ")"));
         ++skipped;
+        failed.insert(opened.place.index);
         next->Stop();
         return false;
     }
@@ -309,7 +318,7 @@ int PlayerApp::WaitMs() {
 
 void PlayerApp::Wait() {
     const bool keysNow = keys && KeysReady();
-    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {KeyInput(), POLLIN, 0}};
     ::poll(fds, keysNow ? 2 : 1, WaitMs());
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {

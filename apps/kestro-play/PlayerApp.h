@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,7 @@ private:
     bool paused = false;
     int skipped = 0;
     bool stdinTaken = false;
+    std::set<int> failed;  // places in the list of files that could not be opened: not tried again
 };
 
 }  // namespace Kestro::Play

@@ -3,6 +3,7 @@
 // without a sound device. Each case checks that the terminal's settings
 // (stty -g) are the same after the player as before it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/player/HttpServer.h"
 #include "tests/player/PlayerTestSupport.h"
 #include "tests/player/TmuxPane.h"
 #include "tests/support/WaitUntil.h"
@@ -321,6 +323,25 @@ TEST_F(PlayerTuiStart, NoKeysHintWithoutATerminalOnStandardInput) {
     EXPECT_EQ(Screen().find("q quit"), std::string::npos) << Screen();
 }
 
+// Standard input carries the audio, from a pipe (cat f.wav | kestro-play -):
+// the keys come from the controlling terminal, whose settings come back as
+// they were.
+TEST_F(PlayerTuiStart, KeysComeFromTheTerminalWhileStandardInputPlays) {
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess cat = ChildProcess::Start({"sh", "-c", "cat \"$0\" > \"$1\"", wav, fifo}, {},
+                                           dir.File("cat.out"), dir.File("cat.err"));
+    ASSERT_TRUE(cat.Started()) << cat.StartError();
+    StartPlayer("- < " + fifo);
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
+    EXPECT_NE(Screen().find("q quit"), std::string::npos) << Screen();
+    Keys({"Space"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.paused; }, 5s)) << "space did not pause:\n"
+                                                                             << Screen();
+    Keys({"q"});
+    ExpectEndedWithTerminalRestored("0");
+}
+
 TEST_F(PlayerTui, TheKeysHintShowsWithATerminal) {
     EXPECT_NE(Screen().find("q quit"), std::string::npos) << Screen();
     Keys({"q"});
@@ -421,6 +442,25 @@ TEST_F(PlayerTuiStart, ASeekBackAfterTheNextFileHasBegunReopensTheOneThatPlays) 
         << "the second file did not follow:\n"
         << Screen();
     ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
+    ExpectExitCode("0");
+}
+
+// A web server that has sent half the file and then holds its connection
+// silent: q still ends the player at once, its wait for the network given up.
+TEST_F(PlayerTuiStart, QQuitsAtOnceWhileAServerHoldsTheStream) {
+    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string flac = dir.File("tone.flac");
+    ASSERT_TRUE(Generate(dir, flac, 2, 44100, 4.0, {"-c:a", "flac", "-sample_fmt", "s16"}));
+    HttpServer server(dir, flac, HttpServer::Mode::Stall);
+    ASSERT_TRUE(server.Listening());
+    StartPlayer(server.Url());
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
+    const auto start = std::chrono::steady_clock::now();
+    Keys({"q"});
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(waited.count(), (3000ms * SlowFactor()).count()) << "q waited for the network";
     ExpectExitCode("0");
 }
 

@@ -4,12 +4,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Decoder.h"
@@ -216,6 +220,131 @@ TEST(WavWriter, StandardOutputGetsSizesWhenItCanBeRewritten) {
         std::memcpy(&dataSize, bytes.data() + header - 4, 4);
         EXPECT_EQ(dataSize, pipeOut ? 0xFFFFFFFFu : 4000u);
         EXPECT_EQ(bytes.size(), header + 4000u);
+    }
+}
+
+// Everything a descriptor gives until its writer closes it.
+std::vector<uint8_t> ReadToEnd(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+}
+
+// Regression: as root, --out /dev/null turned /dev/null into a regular
+// file, and a named pipe, a socket or /dev/stdout was replaced the same way
+// (as a user it failed making a temporary file in /dev). What is not a
+// regular file is written in place, as a stream, and stays what it was.
+TEST(WavWriter, SpecialFilesAreWrittenInPlaceAndStayWhatTheyWere) {
+    enum class Kind { Fifo, LinkToFifo, Socket, CharDevice, StandardOutputLink };
+    const struct {
+        const char* name;
+        Kind kind;
+    } rows[] = {{"a named pipe", Kind::Fifo},
+                {"a link to a named pipe", Kind::LinkToFifo},
+                {"a socket", Kind::Socket},
+                {"a character device (null)", Kind::CharDevice},
+                {"a link to standard output, a pipe", Kind::StandardOutputLink}};
+    const PcmFormat f = Format(Player::kSampleTypeS16, 2);
+    const std::vector<uint8_t> samples = Noise(3000, 9);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string special = dir.File("special");
+        const std::string target =
+            row.kind == Kind::Fifo || row.kind == Kind::Socket || row.kind == Kind::CharDevice
+                ? special
+                : dir.File("link.wav");
+        int listener = -1;
+        int pipeFds[2] = {-1, -1};
+        int savedOut = -1;
+        switch (row.kind) {
+            case Kind::Fifo:
+            case Kind::LinkToFifo:
+                ASSERT_EQ(::mkfifo(special.c_str(), 0640), 0);
+                // Both ends open before the writer: the reading ends once
+                // the writer and `pipeFds[1]` have closed.
+                pipeFds[0] = ::open(special.c_str(), O_RDONLY | O_NONBLOCK);
+                pipeFds[1] = ::open(special.c_str(), O_WRONLY | O_NONBLOCK);
+                ::fcntl(pipeFds[0], F_SETFL, 0);
+                break;
+            case Kind::Socket: {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(special.size(), sizeof address.sun_path);
+                std::strcpy(address.sun_path, special.c_str());
+                listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                ASSERT_EQ(::listen(listener, 1), 0);
+                break;
+            }
+            case Kind::CharDevice:
+                if (::mknod(special.c_str(), S_IFCHR | 0640, makedev(1, 3)) != 0)
+                    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+                break;
+            case Kind::StandardOutputLink:
+                ASSERT_EQ(::pipe(pipeFds), 0);
+                ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+                savedOut = ::dup(STDOUT_FILENO);
+                ::dup2(pipeFds[1], STDOUT_FILENO);
+                ::close(pipeFds[1]);
+                break;
+        }
+        if (row.kind == Kind::LinkToFifo || row.kind == Kind::StandardOutputLink) {
+            const char* to = row.kind == Kind::LinkToFifo ? special.c_str() : "/proc/self/fd/1";
+            ASSERT_EQ(::symlink(to, target.c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+
+        std::vector<uint8_t> received;
+        std::thread reader([&] {
+            if (row.kind == Kind::Fifo || row.kind == Kind::LinkToFifo) {
+                received = ReadToEnd(pipeFds[0]);
+                ::close(pipeFds[0]);
+            } else if (row.kind == Kind::Socket) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                received = ReadToEnd(fd);
+                ::close(fd);
+            }
+        });
+        std::string failure;
+        try {
+            WavWriter writer(target, f, 0);
+            EXPECT_TRUE(writer.TemporaryPath().empty()) << "a temporary file: " << writer.TemporaryPath();
+            writer.Write(samples.data(), samples.size());
+            writer.Finish();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (row.kind == Kind::StandardOutputLink) {
+            ::dup2(savedOut, STDOUT_FILENO);
+            ::close(savedOut);
+            received = ReadToEnd(pipeFds[0]);
+            ::close(pipeFds[0]);
+        }
+        // A reader that still waits for a writer (one that wrote elsewhere) ends.
+        if (row.kind == Kind::Fifo || row.kind == Kind::LinkToFifo) ::close(pipeFds[1]);
+        if (row.kind == Kind::Socket) ::shutdown(listener, SHUT_RDWR);
+        reader.join();
+        if (listener >= 0) ::close(listener);
+        EXPECT_EQ(failure, "");
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the target was replaced or chmodded";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the target was replaced";
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_TRUE(Others(dir, "special").size() <= 1) << "something was left beside the target";
+        if (row.kind != Kind::CharDevice) {
+            // A stream: the sizes say "to the end", and every sample follows.
+            ASSERT_EQ(received.size(), 44u + samples.size());
+            uint32_t dataSize = 0;
+            std::memcpy(&dataSize, received.data() + 40, 4);
+            EXPECT_EQ(dataSize, 0xFFFFFFFFu);
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), received.begin() + 44));
+        }
     }
 }
 
