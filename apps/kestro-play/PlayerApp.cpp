@@ -26,9 +26,10 @@ constexpr int kVolumeStep = 5;
 constexpr auto kRefresh = 100ms;  // the status line, while it shows
 // Without a status line the loop wakes for keys, signals, the source and the
 // end notice as they come, and otherwise only to look for a stalled clock or
-// a lost device: seldom while it plays, more often while the device is lost
-// (its timeout is due to the moment), never while paused.
-constexpr auto kWatchEvery = 1000ms;
+// a lost device, so that either ends the player within half a second of its
+// timeout: a stall counts from the first look that saw the clock stand.
+// More often while the device is lost, never while paused.
+constexpr auto kWatchEvery = 250ms;
 constexpr auto kLostWatchEvery = 100ms;
 constexpr auto kEscapeWait = 150ms;       // after a lone ESC, before it counts as the Escape key
 constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Open
