@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "Downmix.h"
+#include "OggChain.h"
 #include "OutputFormat.h"
 #include "Url.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 namespace Kestro::Play {
@@ -27,6 +29,12 @@ constexpr int kMaxErrorsInRow = 500;
 constexpr int64_t kCountFromStartLossless = 30;
 constexpr int64_t kCountFromStartLossy = 10;
 constexpr int kStdinBufferBytes = 1 << 16;
+// Demuxers that cut raw samples into packets of a fixed size (WAV's 4 KiB
+// are 0.7 ms at 8 channels of 32 bits at 192 kHz) cut about this many
+// seconds instead, within the limits they take.
+constexpr double kPacketSeconds = 0.02;
+constexpr int64_t kLeastPacketBytes = 1024;
+constexpr int64_t kMostPacketBytes = 1 << 22;
 // A network input that sends nothing for this long has failed (FFmpeg's
 // own default is to wait for ever).
 constexpr const char* kNetworkTimeoutMicros = "10000000";
@@ -100,7 +108,8 @@ Decoder::Decoder(const std::string& p, std::shared_ptr<const std::vector<uint8_t
 std::string Decoder::What() const { return !memory && info.name == "-" ? "standard input" : info.name; }
 
 bool Decoder::Seekable() const {
-    return formatContext && formatContext->pb != nullptr &&
+    // A later part's timestamps count from the chain's start: it only goes on.
+    return part == 0 && formatContext && formatContext->pb != nullptr &&
            (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
@@ -161,6 +170,7 @@ void Decoder::OpenCodec() {
     for (unsigned i = 0; i < formatContext->nb_streams; ++i)
         if (static_cast<int>(i) != streamIndex) formatContext->streams[i]->discard = AVDISCARD_ALL;
     const AVStream* stream = formatContext->streams[streamIndex];
+    SetPacketSize(*stream->codecpar);
     info.codecName = codec->name;
     if (const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id))
         lossy = (desc->props & AV_CODEC_PROP_LOSSY) != 0;
@@ -184,6 +194,43 @@ void Decoder::ReadFirstFrame() {
     if (!DecodeFrame())
         throw PlayError("cannot decode the audio of " + What() + " (" + info.codecName +
                         "): no sample could be decoded");
+    TakeFormatOfFrame();
+    const AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational perSample{1, frame->sample_rate};
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        info.durationSamples = av_rescale_q(stream->duration, stream->time_base, perSample);
+    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+        info.durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE}, perSample);
+    // A chained Ogg file: FFmpeg's length is the whole chain's, counted at
+    // the last link's rate; each link has its own.
+    if (!memory && io == nullptr && !IsUrl(path) && std::strcmp(formatContext->iformat->name, "ogg") == 0) {
+        partLengths = OggLinkLengths(path);
+        if (!partLengths.empty()) info.durationSamples = partLengths.front();
+    }
+}
+
+bool Decoder::ChangesFormat(const AVFrame& f) const {
+    PcmFormat next;
+    return f.sample_rate != static_cast<int>(info.format.sampleRate) ||
+           f.ch_layout.nb_channels != static_cast<int>(info.sourceChannels) ||
+           !ChooseOutputFormat(static_cast<AVSampleFormat>(f.format), next) ||
+           next.sampleType != info.format.sampleType;
+}
+
+void Decoder::BeginNextPart() {
+    if (!partFollows) return;
+    partFollows = false;
+    ++part;
+    const TrackInfo before = info;
+    info = TrackInfo{};
+    info.name = before.name;
+    info.codecName = avcodec_get_name(codecContext->codec_id);
+    TakeFormatOfFrame();
+    info.durationSamples = part < partLengths.size() ? partLengths[part] : -1;
+    ReadTags();
+}
+
+void Decoder::TakeFormatOfFrame() {
     PcmFormat& format = info.format;
     if (!ChooseOutputFormat(static_cast<AVSampleFormat>(frame->format), format)) {
         const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
@@ -203,13 +250,6 @@ void Decoder::ReadFirstFrame() {
                                                     : static_cast<uint32_t>(channels);
     converter = std::make_unique<SampleConverter>(format, info.channelMask);
 
-    const AVStream* stream = formatContext->streams[streamIndex];
-    const AVRational perSample{1, frame->sample_rate};
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        info.durationSamples = av_rescale_q(stream->duration, stream->time_base, perSample);
-    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
-        info.durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE}, perSample);
-
     // Time is counted from the first decoded sample, as a full decode counts it.
     const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     originKnown = pts != AV_NOPTS_VALUE;
@@ -227,6 +267,15 @@ void Decoder::ReadTags() {
     info.artist = Tag(*formatContext, stream, "artist");
     if (info.artist.empty()) info.artist = Tag(*formatContext, stream, "album_artist");
     info.album = Tag(*formatContext, stream, "album");
+}
+
+void Decoder::SetPacketSize(const AVCodecParameters& stream) {
+    void* demuxer = formatContext->priv_data;
+    if (demuxer == nullptr || stream.block_align <= 0 || stream.sample_rate <= 0 ||
+        av_opt_find(demuxer, "max_size", nullptr, 0, 0) == nullptr)
+        return;
+    const auto bytes = static_cast<int64_t>(kPacketSeconds * stream.sample_rate) * stream.block_align;
+    av_opt_set_int(demuxer, "max_size", std::clamp(bytes, kLeastPacketBytes, kMostPacketBytes), 0);
 }
 
 bool Decoder::DecodeFrame() {
@@ -287,6 +336,7 @@ bool Decoder::Next(std::vector<uint8_t>& out, int64_t& firstSample) {
 }
 
 bool Decoder::NextRun(std::vector<uint8_t>& out, int64_t& firstSample) {
+    if (partFollows) return false;
     const size_t block = info.format.BlockAlign();
     const size_t before = out.size();
     if (heldValid) {
@@ -301,7 +351,12 @@ bool Decoder::NextRun(std::vector<uint8_t>& out, int64_t& firstSample) {
         nextSample = heldFirst;
     }
     for (;;) {
-        const bool decoded = DecodeFrame();
+        bool decoded = DecodeFrame();
+        if (decoded && ChangesFormat(*frame)) {
+            // The frame is the next part's first: this part ends before it.
+            partFollows = true;
+            decoded = false;
+        }
         if (decoded)
             converter->Convert(*frame, out);
         else if (!converter->Drain(out))
@@ -341,6 +396,7 @@ bool Decoder::SeekContainer(int64_t sample) {
     if (r < 0) return false;
     avcodec_flush_buffers(codecContext.get());
     flushSent = false;
+    partFollows = false;
     heldValid = false;
     held.clear();
     converter->Reset();  // what it held belongs to before the jump
@@ -396,6 +452,7 @@ bool Decoder::DecodeFromStartTo(int64_t target) {
     OpenCodec();
     if (!DecodeFrame()) throw PlayError("cannot decode the audio of " + What() + " again");
     info = kept;
+    partFollows = false;
     converter = std::make_unique<SampleConverter>(info.format, info.channelMask);
     heldValid = false;
     held.clear();

@@ -79,6 +79,7 @@ private:
     // The loop
     bool Loop();
     void Wait();
+    int WaitMs();  // poll's timeout: the next look that is due, or -1
     Outcome HandleKeys();
     Outcome Act(Command command);
     EndWatch::Verdict Watch();
@@ -93,6 +94,7 @@ private:
     void ChangeVolume(int step);
     void TogglePause();
     // The end
+    std::chrono::milliseconds ReleaseWait() const;
     void WaitForDeviceTail();
     void Finish();
 

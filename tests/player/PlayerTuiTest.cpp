@@ -464,6 +464,28 @@ TEST_F(PlayerTuiStart, QQuitsAtOnceWhileAServerHoldsTheStream) {
     ExpectExitCode("0");
 }
 
+// A chained Ogg file whose rate and channels change midway plays each part
+// in its own format, as the next file would, with the part's own title and
+// length on the status line.
+TEST_F(PlayerTuiStart, EachPartOfAChainedOggPlaysInItsOwnFormat) {
+    const std::string one = dir.File("one.ogg");
+    const std::string two = dir.File("two.ogg");
+    const std::string chain = dir.File("chain.ogg");
+    ASSERT_TRUE(Generate(dir, one, 2, 44100, 1.0, {"-c:a", "libvorbis", "-metadata", "title=Part One"}));
+    ASSERT_TRUE(Generate(dir, two, 1, 22050, 2.5, {"-c:a", "libvorbis", "-metadata", "title=Part Two"}));
+    ASSERT_TRUE(RunProgram(dir, {"sh", "-c", "cat \"$0\" \"$1\" > \"$2\"", one, two, chain}).Exited(0));
+    StartPlayer(chain, 120);
+    const auto onScreen = [&](const std::string& text) {
+        return WaitUntil([&] { return Screen().find(text) != std::string::npos; }, 20s * SlowFactor());
+    };
+    EXPECT_TRUE(onScreen("/ 0:01.0")) << "not the first part's length:\n" << Screen();
+    EXPECT_TRUE(onScreen("vorbis, 22050 Hz, 1 ch")) << "the second part not in its own format:\n" << Screen();
+    EXPECT_TRUE(onScreen("Part Two  [")) << Screen();
+    EXPECT_TRUE(onScreen("/ 0:02.5")) << "not the second part's length:\n" << Screen();
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 20s * SlowFactor())) << Screen();
+    ExpectExitCode("0");
+}
+
 // Regression: an arrow key's sequence cut between two reads was an ESC and
 // two stray letters. Here the ESC comes alone, the rest in a second write.
 TEST_F(PlayerTui, ASplitEscapeSequenceIsStillOneKey) {
