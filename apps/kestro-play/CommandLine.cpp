@@ -1,8 +1,13 @@
 #include "CommandLine.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "TimeText.h"
@@ -17,6 +22,12 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr const char* kTimeForms = "seconds, m:ss or h:mm:ss";
 
+std::string Text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 // A time option's text, checked as it is parsed.
 CLI::Validator TimeValidator() {
     return CLI::Validator(
@@ -24,6 +35,28 @@ CLI::Validator TimeValidator() {
             return ParseTime(text) ? "" : "'" + text + "' is not a time (" + kTimeForms + ")";
         },
         "");
+}
+
+// A number from `low` to `high` (`whole`: an integer), said apart from a
+// word that is no number.
+CLI::Validator NumberValidator(double low, double high, bool whole) {
+    return CLI::Validator(
+        [low, high, whole](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
+                return "'" + text + "' is not a number";
+            if (whole && text.find_first_not_of("+-0123456789") != std::string::npos)
+                return "'" + text + "' is not a whole number";
+            if (value < low || value > high) return text + " is not from " + Text(low) + " to " + Text(high);
+            return "";
+        },
+        "");
+}
+
+CLI::Validator PathValidator() {
+    return CLI::Validator([](std::string& text) -> std::string { return text.empty() ? "needs a path" : ""; },
+                          "");
 }
 
 CLI::Validator LoopValidator() {
@@ -55,11 +88,14 @@ struct Texts {
 };
 
 void AddOptions(CLI::App& app, Options& o, Texts& t) {
+    // An option given twice takes its last value, as in mpv.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("FILE", o.inputs,
-                   "Audio files, folders (their audio files in name order), .m3u/.m3u8 playlists; - reads "
-                   "standard input");
+                   "Audio files, URLs, folders (their audio files in name order), .m3u/.m3u8 playlists; - "
+                   "reads standard input")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--volume", o.volume, "Volume, 0 to 100 (default 100)")
-        ->check(CLI::Range(0, 100))
+        ->check(NumberValidator(0, 100, true))
         ->type_name("N");
     app.add_option("--start", t.start, "Start each file at TIME (seconds, m:ss or h:mm:ss)")
         ->check(TimeValidator())
@@ -82,9 +118,10 @@ void AddOptions(CLI::App& app, Options& o, Texts& t) {
         ->type_name("NAME");
     app.add_option("--device-timeout", o.deviceTimeout,
                    "Wait SECONDS for a lost sound device to come back, then give up (default 10)")
-        ->check(CLI::Range(0.0, 86400.0))
+        ->check(NumberValidator(0, 86400, false))
         ->type_name("SECONDS");
     app.add_option("--plugin", o.plugin, "Load the plugin from PATH instead of ../lib beside the program")
+        ->check(PathValidator())
         ->type_name("PATH");
     app.add_flag("-q,--quiet", o.quiet, "No status display: print nothing but errors");
     app.set_version_flag("--version", "kestro-play " KESTRO_VERSION);
@@ -100,6 +137,7 @@ std::string Combine(const Texts& t, Options& o) {
     if (!t.start.empty()) o.start = *ParseTime(t.start);
     if (!t.end.empty()) o.end = *ParseTime(t.end);
     if (!t.length.empty()) {
+        if (*ParseTime(t.length) <= 0) return "--length must be more than 0";
         const int64_t stop = o.start + *ParseTime(t.length);
         o.end = o.end ? std::min(*o.end, stop) : stop;
     }
@@ -112,7 +150,18 @@ std::string Combine(const Texts& t, Options& o) {
     if (!o.out.empty() && o.loops == 0) return "--out cannot hold a list that loops for ever";
     if (!o.out.empty() && !o.audioDriver.empty())
         return "--out renders without a sound device: drop --audio-driver";
+    // SDL's disk driver would leave its recording, sdlaudio.raw, in the current folder.
+    const char* diskFile = std::getenv("SDL_DISKAUDIOFILE");
+    if (o.audioDriver == "disk" && (diskFile == nullptr || *diskFile == '\0'))
+        return "--audio-driver disk records into sdlaudio.raw: use --out FILE.wav (or set SDL_DISKAUDIOFILE)";
     return "";
+}
+
+bool IsCount(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text)
+        if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    return true;
 }
 
 int UsageError(const std::string& message) {
@@ -128,6 +177,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     Texts texts;
     AddOptions(app, options, texts);
     CommandLine result;
+    for (int i = 1; i + 1 < argc; ++i) {
+        // "--loop 3 f.wav" would loop for ever over a file named 3.
+        if (std::strcmp(argv[i], "--loop") == 0 && IsCount(argv[i + 1]) && ::access(argv[i + 1], F_OK) != 0) {
+            result.exitStatus = UsageError(std::string("--loop takes a count only as --loop=") + argv[i + 1]);
+            return result;
+        }
+        if (std::strcmp(argv[i], "--") == 0) break;
+    }
     try {
         std::vector<std::string> args = Arguments(argc, argv);
         app.parse(args);

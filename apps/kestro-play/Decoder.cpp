@@ -9,6 +9,7 @@
 
 #include "Downmix.h"
 #include "OutputFormat.h"
+#include "Url.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -26,6 +27,9 @@ constexpr int kMaxErrorsInRow = 500;
 constexpr int64_t kCountFromStartLossless = 30;
 constexpr int64_t kCountFromStartLossy = 10;
 constexpr int kStdinBufferBytes = 1 << 16;
+// A network input that sends nothing for this long has failed (FFmpeg's
+// own default is to wait for ever).
+constexpr const char* kNetworkTimeoutMicros = "10000000";
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -107,9 +111,12 @@ void Decoder::Open() {
     ReadTags();
 }
 
+int Decoder::Interrupted(void* decoder) { return static_cast<Decoder*>(decoder)->cancelled ? 1 : 0; }
+
 void Decoder::OpenInput() {
     if (memory) io = memory->Context();  // from the first byte, each time
-    if (io == nullptr) {
+    const bool url = io == nullptr && IsUrl(path);
+    if (io == nullptr && !url) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             throw PlayError("cannot open " + path + ": " + std::strerror(errno));
@@ -124,10 +131,17 @@ void Decoder::OpenInput() {
         raw->pb = io;
         raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
+    // Cancel() ends a network read that waits.
+    raw->interrupt_callback = AVIOInterruptCB{&Decoder::Interrupted, this};
+    AVDictionary* options = nullptr;
+    if (url) av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
     // On failure FFmpeg frees the context and clears the pointer.
-    int r = avformat_open_input(&raw, io != nullptr ? "" : path.c_str(), nullptr, nullptr);
+    int r = avformat_open_input(&raw, io != nullptr ? "" : path.c_str(), nullptr, &options);
+    av_dict_free(&options);
     formatContext.reset(raw);
-    if (r < 0 && IsSystemError(r)) throw PlayError("cannot open " + What() + ": " + AvError(r));
+    // A URL that does not open says why (refused, not found, no such protocol, ...).
+    if (r < 0 && (IsSystemError(r) || (url && r != AVERROR_INVALIDDATA)))
+        throw PlayError("cannot open " + What() + ": " + AvError(r));
     if (r >= 0) r = avformat_find_stream_info(formatContext.get(), nullptr);
     if (r < 0) throw PlayError("cannot play " + What() + ": not a media file FFmpeg can read");
 }
@@ -238,7 +252,13 @@ bool Decoder::DecodeFrame() {
 bool Decoder::ReadPacket() {
     const int r = av_read_frame(formatContext.get(), packet.get());
     if (r < 0) {
-        // The end of the file, or a read error, ends the stream: drain the codec.
+        // A read that failed (a connection broken off, a timeout, a disk
+        // error) is no end of the file: the user hears of it.
+        const int failure = formatContext->pb != nullptr ? formatContext->pb->error : 0;
+        if (failure < 0 && failure != AVERROR_EOF && failure != AVERROR_EXIT)
+            throw PlayError("cannot read " + What() + " to its end: " + AvError(failure));
+        // The end of the file, or damage past which nothing reads, ends the
+        // stream: drain the codec.
         avcodec_send_packet(codecContext.get(), nullptr);
         flushSent = true;
         return true;

@@ -2,7 +2,8 @@
 // Reads the audio stream of a file with FFmpeg's libraries and turns it into
 // interleaved PCM in one of the four formats the library plays. Not
 // thread-safe: after construction one thread at a time uses it (the decoder
-// thread while playing).
+// thread while playing); Cancel() from any.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -40,11 +41,11 @@ enum class SeekMode {
 
 class Decoder {
 public:
-    // Opens `path` ("-": standard input) and decodes its first frame, so the
-    // output format is known. Throws PlayError: missing or unreadable file,
-    // not a media file, no audio stream, no decoder, nothing decodable.
-    // With `bytes`, decodes those instead (read from memory through FFmpeg's
-    // own input interface), `path` naming them in messages.
+    // Opens `path` ("-": standard input; a URL: through FFmpeg's protocols)
+    // and decodes its first frame, so the output format is known. Throws PlayError: missing or unreadable
+    // file, not a media file, a URL that does not open, no audio stream, no decoder, nothing decodable. With
+    // `bytes`, decodes those instead (read from memory through FFmpeg's own input interface), `path` naming
+    // them in messages.
     explicit Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes = nullptr);
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -58,7 +59,8 @@ public:
 
     // The next run of samples: appends interleaved bytes to `out` and gives
     // the index of its first sample frame. False at the end of the stream
-    // (or at the end sample).
+    // (or at the end sample). Throws PlayError when the input fails before
+    // its end (a connection broken off).
     bool Next(std::vector<uint8_t>& out, int64_t& firstSample);
 
     // Repositions so that the next sample out is sample `target` (clamped at
@@ -69,12 +71,16 @@ public:
     void SetEndSample(int64_t end) { endSample = end; }
     // Packets read from the input so far: how much of the file a seek read.
     uint64_t PacketsRead() const { return packetsRead; }
+    // Any thread: a read that waits on the network gives up at once, and
+    // the stream ends there. For a stop.
+    void Cancel() { cancelled = true; }
 
 private:
-    void Open();            // demuxer, codec and first frame; throws PlayError
-    void OpenInput();       // the demuxer, throws PlayError
-    void OpenCodec();       // the audio stream's decoder, throws PlayError
-    void ReadFirstFrame();  // format and length from it, throws PlayError
+    static int Interrupted(void* decoder);  // FFmpeg's question, during a read: give up?
+    void Open();                            // demuxer, codec and first frame; throws PlayError
+    void OpenInput();                       // the demuxer, throws PlayError
+    void OpenCodec();                       // the audio stream's decoder, throws PlayError
+    void ReadFirstFrame();                  // format and length from it, throws PlayError
     void ReadTags();
     bool DecodeFrame();  // into `frame`; false at the end
     bool ReadPacket();   // into the codec; false once the input has ended
@@ -106,6 +112,7 @@ private:
     bool flushSent = false;  // the decoder has been told the input ended
     bool lossy = false;
     uint64_t packetsRead = 0;
+    std::atomic<bool> cancelled{false};  // any thread sets it, FFmpeg's reads look
 
     TrackInfo info;
     int64_t originPts = 0;  // timestamp of the stream's first decoded sample (stream time base)

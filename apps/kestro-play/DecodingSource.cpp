@@ -37,6 +37,8 @@ void DecodingSource::Stop() {
     {
         CheckedLock lock(mutex);
         stopping = true;
+        // A network read that waits would hold the join below.
+        if (decoder) decoder->Cancel();
     }
     changed.notify_all();
     if (thread.joinable()) thread.join();

@@ -109,6 +109,7 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
     const std::string& file = list.File(place);
     if (file == "-" && stdinTaken) {
         Report("standard input plays only once: skipped");
+        failed.insert(place.index);
         return nullptr;
     }
     try {
@@ -127,14 +128,19 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
     } catch (const PlayError& e) {
         Report(e.what());
         ++skipped;
+        failed.insert(place.index);
         return nullptr;
     }
 }
 
 std::optional<PlayerApp::Opened> PlayerApp::OpenFrom(std::optional<Place> place, bool forward) {
-    // Every file once at most: a list of files that all fail ends, even one that loops.
+    // Every file once at most: a list of files that all fail ends, even one
+    // that loops; a file that failed is not tried, nor reported, again.
     for (int tries = 0; place && tries < list.Size(); ++tries) {
-        if (std::unique_ptr<Decoder> decoder = OpenTrack(*place)) return Opened{*place, std::move(decoder)};
+        if (failed.count(place->index) == 0) {
+            if (std::unique_ptr<Decoder> decoder = OpenTrack(*place))
+                return Opened{*place, std::move(decoder)};
+        }
         place = forward ? list.After(*place) : list.Before(*place);
     }
     return std::nullopt;
@@ -210,6 +216,7 @@ bool PlayerApp::StartStream(Opened opened) {
         Report("cannot play " + info.name + ": no audio came from the decoder" +
                (why.empty() ? "" : " (" + why.front() + ")"));
         ++skipped;
+        failed.insert(opened.place.index);
         next->Stop();
         return false;
     }
@@ -222,9 +229,20 @@ bool PlayerApp::StartStream(Opened opened) {
     output->Control().SetVolume(muted ? 0 : volume);
     lastKnown = Where{serial, 0};
     watch.Restart(Clock::now(), listener->Notices());
-    if (!render) source->WaitForQueued(kPrefillSeconds, kQueueFillWait);
+    Prefill();
     if (!paused) output->Renderer().Play();
     return true;
+}
+
+void PlayerApp::Prefill() {
+    // Play takes its first fill on this thread, so the files that fill it
+    // are given to the source now: a render would wait there for a next
+    // file that only this thread can give.
+    for (;;) {
+        source->WaitForQueued(kPrefillSeconds, kQueueFillWait);
+        if (!source->WantsNext()) return;
+        ServeSource();
+    }
 }
 
 void PlayerApp::ServeSource() {
@@ -488,7 +506,7 @@ void PlayerApp::Reposition(std::unique_ptr<Decoder> replacement, int serial, int
     source->ReleaseHold();
     watch.Restart(Clock::now(), listener->Notices());
     if (!paused) {
-        source->WaitForQueued(kPrefillSeconds, kQueueFillWait);
+        Prefill();
         renderer.Play();
     }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,7 @@ private:
     DecodingSource::Settings SourceSettings();
     int Register(const Place& place, const TrackInfo& info);
     void ServeSource();
+    void Prefill();  // before a Play: what its first fill takes is decoded
     // The loop
     bool Loop();
     void Wait();
@@ -120,6 +122,7 @@ private:
     bool paused = false;
     int skipped = 0;
     bool stdinTaken = false;
+    std::set<int> failed;  // places in the list of files that could not be opened: not tried again
 };
 
 }  // namespace Kestro::Play

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <utility>
+
+#include "Url.h"
 
 namespace Kestro::Play {
 namespace {
@@ -50,7 +54,10 @@ class Expander {
 public:
     Playlist result;
 
-    void Add(const std::string& input, int depth) {
+    void Add(const std::string& name, int depth) {
+        if (depth == 0) walked.clear();  // a folder named twice plays twice, as asked
+        // A file:// URL is the file it names, a folder or a playlist too.
+        const std::string input = FileUrlPath(name).value_or(name);
         if (input == "-") {
             result.files.push_back(input);
             return;
@@ -68,6 +75,9 @@ public:
 private:
     void AddFolder(const std::string& folder, int depth) {
         if (depth > kMaxDepth) return;
+        // A link back up the tree (sub/loop -> ..) would list its files again.
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && !walked.insert({st.st_dev, st.st_ino}).second) return;
         DIR* dir = ::opendir(folder.c_str());
         if (dir == nullptr) {
             result.problems.push_back("cannot read the folder " + folder + ": " + std::strerror(errno));
@@ -112,6 +122,8 @@ private:
         }
         for (const std::string& entry : PlaylistEntries(text, FolderOf(path))) Add(entry, depth + 1);
     }
+
+    std::set<std::pair<dev_t, ino_t>> walked;  // folders of the current input, by device and inode
 };
 
 }  // namespace
@@ -147,10 +159,11 @@ bool NameOrderLess(const std::string& a, const std::string& b) {
 }
 
 bool HasAudioExtension(const std::string& name) {
-    static const char* const kExtensions[] = {"aac", "ac3", "aif", "aifc", "aiff", "alac", "amr", "ape",
-                                              "au",  "caf", "dts", "eac3", "flac", "m4a",  "m4b", "mka",
-                                              "mp2", "mp3", "mpc", "oga",  "ogg",  "opus", "ra",  "spx",
-                                              "tta", "voc", "w64", "wav",  "weba", "wma",  "wv"};
+    // The video containers too: their audio plays as a file named directly does.
+    static const char* const kExtensions[] = {
+        "aac",  "ac3", "aif", "aifc", "aiff", "alac", "amr", "ape",  "au",   "caf", "dts", "eac3",
+        "flac", "m4a", "m4b", "mka",  "mkv",  "mov",  "mp2", "mp3",  "mp4",  "mpc", "oga", "ogg",
+        "opus", "ra",  "spx", "tta",  "voc",  "w64",  "wav", "weba", "webm", "wma", "wv"};
     const std::string ext = ExtensionOf(name);
     for (const char* e : kExtensions)
         if (ext == e) return true;
@@ -170,9 +183,8 @@ std::vector<std::string> PlaylistEntries(const std::string& text, const std::str
         const size_t begin = line.find_first_not_of(" \t");
         if (begin == std::string::npos || line[begin] == '#') continue;
         line.erase(0, begin);
-        if (line.compare(0, 7, "file://") == 0) line.erase(0, 7);
-        entries.push_back(line[0] == '/' || line.find("://") != std::string::npos ? line
-                                                                                  : Join(folder, line));
+        if (const std::optional<std::string> path = FileUrlPath(line)) line = *path;
+        entries.push_back(line[0] == '/' || IsUrl(line) ? line : Join(folder, line));
     }
     return entries;
 }

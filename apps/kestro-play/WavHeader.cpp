@@ -7,6 +7,7 @@ constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatFloat = 3;
 constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
+constexpr uint32_t kDs64Bytes = 28;  // the body of ds64 (and of the JUNK chunk it replaces)
 
 // Speaker positions in FFmpeg's default order for each channel count.
 uint32_t DefaultMask(uint32_t channels) {
@@ -21,6 +22,10 @@ void Put16(std::vector<uint8_t>& v, uint32_t x) {
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
     Put16(v, x & 0xFFFF);
     Put16(v, x >> 16);
+}
+void Put64(std::vector<uint8_t>& v, uint64_t x) {
+    Put32(v, static_cast<uint32_t>(x));
+    Put32(v, static_cast<uint32_t>(x >> 32));
 }
 // Byte by byte: GCC 12 at -O3 misreads a range insert into a small vector
 // as an overflow (-Wstringop-overflow).
@@ -56,20 +61,34 @@ std::vector<uint8_t> FormatChunk(const PcmFormat& format, uint64_t channelMask, 
 }  // namespace
 
 std::vector<uint8_t> WavHeader(const PcmFormat& format, uint64_t channelMask,
-                               std::optional<uint64_t> dataBytes) {
+                               std::optional<uint64_t> dataBytes, WavLayout layout) {
     const bool isFloat = format.sampleType == Player::kSampleTypeF32;
     const bool extensible = format.channels > 2 || (!isFloat && format.bitsPerSample > 16);
     if (channelMask == 0 || static_cast<uint32_t>(__builtin_popcountll(channelMask)) != format.channels)
         channelMask = DefaultMask(format.channels);
     const std::vector<uint8_t> fmt = FormatChunk(format, channelMask, isFloat, extensible);
 
-    const bool known = dataBytes.has_value();
-    const uint64_t bytes = known ? *dataBytes : 0;
-    const uint64_t riff = 4 + 8 + fmt.size() + (isFloat ? 12 : 0) + 8 + bytes + (bytes & 1);
+    const uint64_t bytes = dataBytes.value_or(0);
+    const bool rf64 = layout == WavLayout::Rf64;
+    const bool roomFor64 = layout != WavLayout::Riff;
+    // 32-bit sizes only where they hold the truth.
+    const bool known = dataBytes && !rf64 && bytes <= kMaxWavDataBytes;
+    const uint64_t frames = bytes / format.BlockAlign();
+    const uint64_t riff =
+        4 + (roomFor64 ? 8 + kDs64Bytes : 0) + 8 + fmt.size() + (isFloat ? 12 : 0) + 8 + bytes + (bytes & 1);
     std::vector<uint8_t> header;
-    PutTag(header, "RIFF");
+    PutTag(header, rf64 ? "RF64" : "RIFF");
     Put32(header, known ? static_cast<uint32_t>(riff) : kUnknownSize);
     PutTag(header, "WAVE");
+    if (roomFor64) {
+        PutTag(header, rf64 ? "ds64" : "JUNK");
+        Put32(header, kDs64Bytes);
+        // RIFF size, data size, sample count, then an empty table of other sizes.
+        Put64(header, rf64 ? riff : 0);
+        Put64(header, rf64 ? bytes : 0);
+        Put64(header, rf64 ? frames : 0);
+        Put32(header, 0);
+    }
     PutTag(header, "fmt ");
     Put32(header, static_cast<uint32_t>(fmt.size()));
     header.insert(header.end(), fmt.begin(), fmt.end());
@@ -77,7 +96,7 @@ std::vector<uint8_t> WavHeader(const PcmFormat& format, uint64_t channelMask,
         // Non-PCM data needs its length in sample frames.
         PutTag(header, "fact");
         Put32(header, 4);
-        Put32(header, known ? static_cast<uint32_t>(bytes / format.BlockAlign()) : kUnknownSize);
+        Put32(header, known ? static_cast<uint32_t>(frames) : kUnknownSize);
     }
     PutTag(header, "data");
     Put32(header, known ? static_cast<uint32_t>(bytes) : kUnknownSize);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -57,6 +58,13 @@ TEST(PlayerOptions, UsageErrorsExitTwoWithOneShortLine) {
         {{"--loop=0", "x.wav"}, "'0' is not a count"},
         {{"--loop", "--out", "y.wav", "x.wav"}, "--out cannot hold a list that loops for ever"},
         {{"--audio-driver", "dummy", "--out", "y.wav", "x.wav"}, "--audio-driver"},
+        // Regression: each of these was taken, or answered beside the point.
+        {{"--volume", "abc", "x.wav"}, "'abc' is not a number"},
+        {{"--device-timeout", "soon", "x.wav"}, "'soon' is not a number"},
+        {{"--length", "0", "x.wav"}, "--length must be more than 0"},
+        {{"--plugin", "", "x.wav"}, "--plugin"},
+        {{"--loop", "3", "x.wav"}, "--loop=3"},
+        {{"--audio-driver", "disk", "x.wav"}, "--out FILE.wav"},
     };
     for (const auto& r : rows) {
         std::vector<std::string> args = {PlayerPath()};
@@ -71,6 +79,25 @@ TEST(PlayerOptions, UsageErrorsExitTwoWithOneShortLine) {
         EXPECT_LT(run.err.size(), 160u) << run.err;
         EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
     }
+}
+
+// Regression: an option given twice failed ("At Most 1 required but
+// received 2"). The last one wins, as in mpv.
+TEST(PlayerOptions, AnOptionGivenTwiceTakesItsLastValue) {
+    TempDir dir;
+    const std::string first = dir.File("first.wav");
+    const std::string last = dir.File("last.wav");
+    const RunResult r =
+        RunProgram(dir, {PlayerPath(), "-q", "-q", "--volume", "1", "--volume", "100", "--length", "5",
+                         "--length", "0.5", "--out", first, "--out", last, KESTRO_SAMPLE_PATH});
+    ASSERT_TRUE(r.Exited(0)) << r.Describe();
+    EXPECT_NE(::access(first.c_str(), F_OK), 0) << "the first --out was written";
+    const WavFile sample = ReadWav(KESTRO_SAMPLE_PATH);
+    const WavFile rendered = ReadWav(last);
+    ASSERT_TRUE(sample.valid && rendered.valid);
+    const size_t half = 44100 / 2 * 4;
+    ASSERT_EQ(rendered.data.size(), half);
+    EXPECT_TRUE(std::equal(rendered.data.begin(), rendered.data.end(), sample.data.begin()));
 }
 
 TEST(PlayerOptions, AudioDriverHelpListsTheDrivers) {

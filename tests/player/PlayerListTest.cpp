@@ -141,6 +141,20 @@ TEST_F(PlayerList, LoopPlaysTheListNTimes) {
     EXPECT_TRUE(Render({"--loop=1", a, b}) == once);
 }
 
+// Regression: a file that failed was tried, and reported, on every round
+// again. It is reported once, the rest of the list loops, and the exit says
+// a file was skipped.
+TEST_F(PlayerList, AFileThatFailedIsNotTriedAgainOnTheNextRounds) {
+    const std::string a = Make("a.wav", 0.1);
+    const std::string missing = dir.File("3");
+    const std::string out = dir.File("loop.wav");
+    const RunResult r = RunProgram(dir, {PlayerPath(), "--quiet", "--loop=3", "--out", out, missing, a});
+    EXPECT_TRUE(r.Exited(1)) << r.Describe();
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::vector<uint8_t> once = Decoded(a);
+    EXPECT_TRUE(ReadWav(out).data == Joined({once, once, once}));
+}
+
 TEST_F(PlayerList, ShufflePlaysEachFileOnceInSomeOrder) {
     const std::vector<std::string> files = {Make("a.wav", 0.1), Make("b.wav", 0.15), Make("c.wav", 0.2),
                                             Make("d.wav", 0.25)};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -326,6 +327,48 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"opus", {"-c:a", "libopus"}, "opus", 48000, 2, "f32", 0.3},
                       StartCase{"opus_late", {"-c:a", "libopus"}, "opus", 48000, 2, "f32", 1.5}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// Regression: a render shorter than the renderer's first fill (half a
+// second) waited 5 s for the next file, which only the thread inside that
+// fill could give: one 10 ms file took 5-7 s, a 3 s one 0.12 s. Short
+// renders go at the pace of long ones, and gapless: ten 10 ms files in one
+// WAV hold every sample of each, in order. The bound is a hang guard.
+TEST(PlayerRenderShort, FilesShorterThanAFillRenderAtOnceAndWhole) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int files;
+        double seconds;
+    };
+    for (const Case& c :
+         {Case{"one_10ms", 1, 0.01}, Case{"ten_10ms", 10, 0.01}, Case{"three_300ms", 3, 0.3}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {PlayerPath(), "--quiet", "--out",
+                                         dir.File(std::string(c.name) + ".wav")};
+        std::vector<uint8_t> expected;
+        for (int i = 0; i < c.files; ++i) {
+            const std::string source = dir.File(std::string(c.name) + std::to_string(i) + ".wav");
+            // Each file its own tone, so that order and joins show.
+            ASSERT_TRUE(Generate(dir, source, 2, 44100, c.seconds, {"-c:a", "pcm_s16le"},
+                                 "0.3*sin(" + std::to_string(300 + 40 * i) + "*2*PI*t)|0.2"));
+            const auto decoded = DecodeWithFfmpeg(dir, source, "s16le");
+            ASSERT_TRUE(decoded.has_value());
+            expected.insert(expected.end(), decoded->begin(), decoded->end());
+            args.push_back(source);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const RunResult play = RunProgram(dir, args);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_TRUE(play.Exited(0)) << play.Describe();
+        EXPECT_LT(took, 2.0 * SlowFactor()) << "the render took " << took << " s";
+        const WavFile wav = ReadWav(args[3]);
+        ASSERT_TRUE(wav.valid) << wav.problem;
+        size_t at = 0;
+        EXPECT_EQ(wav.data.size(), expected.size());
+        EXPECT_TRUE(SamplesEqual(wav.data, expected, false, &at)) << "first difference at byte " << at;
+    }
+}
 
 }  // namespace
 }  // namespace Kestro::Testing

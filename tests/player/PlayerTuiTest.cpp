@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/player/HttpServer.h"
 #include "tests/player/PlayerTestSupport.h"
 #include "tests/player/TmuxPane.h"
 #include "tests/support/WaitUntil.h"
@@ -421,6 +422,25 @@ TEST_F(PlayerTuiStart, ASeekBackAfterTheNextFileHasBegunReopensTheOneThatPlays) 
         << "the second file did not follow:\n"
         << Screen();
     ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
+    ExpectExitCode("0");
+}
+
+// A web server that has sent half the file and then holds its connection
+// silent: q still ends the player at once, its wait for the network given up.
+TEST_F(PlayerTuiStart, QQuitsAtOnceWhileAServerHoldsTheStream) {
+    if (!HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    const std::string flac = dir.File("tone.flac");
+    ASSERT_TRUE(Generate(dir, flac, 2, 44100, 4.0, {"-c:a", "flac", "-sample_fmt", "s16"}));
+    HttpServer server(dir, flac, HttpServer::Mode::Stall);
+    ASSERT_TRUE(server.Listening());
+    StartPlayer(server.Url());
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
+    const auto start = std::chrono::steady_clock::now();
+    Keys({"q"});
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 15s * SlowFactor())) << Screen();
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(waited.count(), (3000ms * SlowFactor()).count()) << "q waited for the network";
     ExpectExitCode("0");
 }
 

@@ -1,6 +1,7 @@
 // What a command line's files, folders and playlists expand to.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -81,6 +82,42 @@ TEST_F(PlaylistFiles, FoldersGiveTheirAudioFilesInNameOrder) {
     EXPECT_EQ(
         ExpandInputs({root}).files,
         (std::vector<std::string>{root + "/2 two.FLAC", root + "/10 ten.flac", root + "/disc 2/1 one.opus"}));
+}
+
+// Regression: album/sub/loop -> .. listed every file of the album again and
+// again (48 entries for 11 files). Each file comes once, however many links
+// lead back to a folder already walked; a folder named twice plays twice.
+TEST_F(PlaylistFiles, LinkLoopsInFoldersListEachFileOnce) {
+    const std::string a = Make("album/a.flac");
+    const std::string b = Make("album/sub/b.flac");
+    const std::string root = dir.Path() + "/album";
+    ASSERT_EQ(::symlink("..", (root + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/self").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (root + "/here").c_str()), 0);
+    EXPECT_EQ(ExpandInputs({root}).files, (std::vector<std::string>{a, b}));
+    EXPECT_EQ(ExpandInputs({root, root}).files, (std::vector<std::string>{a, b, a, b}));
+}
+
+// The video containers the player plays when named directly play from a
+// folder too; what holds no sound (a picture, a subtitle) stays out.
+TEST_F(PlaylistFiles, FoldersIncludeTheVideoContainersThePlayerPlays) {
+    const std::string root = dir.Path() + "/clips";
+    std::vector<std::string> wanted;
+    for (const char* name : {"a.mp4", "b.MKV", "c.webm", "d.mov"})
+        wanted.push_back(Make("clips/" + std::string(name)));
+    for (const char* name : {"e.png", "f.srt", "g.txt"}) Make("clips/" + std::string(name));
+    EXPECT_EQ(ExpandInputs({root}).files, wanted);
+}
+
+// A file:// URL is the file, folder or playlist it names; other URLs go
+// to FFmpeg as they are, from a playlist too.
+TEST_F(PlaylistFiles, AFileUrlIsWhatItNames) {
+    const std::string a = Make("my album/a b.flac");
+    const std::string list =
+        Make("list.m3u", "http://127.0.0.1:9/x.flac\nfile://" + dir.Path() + "/my%20album/a%20b.flac\n");
+    const std::string escaped = "file://" + dir.Path() + "/my%20album";
+    EXPECT_EQ(ExpandInputs({escaped, "file://" + list}).files,
+              (std::vector<std::string>{a, "http://127.0.0.1:9/x.flac", a}));
 }
 
 TEST_F(PlaylistFiles, PlaylistsExpandInPlaceAndOneNamingItselfEnds) {

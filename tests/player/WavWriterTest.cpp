@@ -4,12 +4,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Decoder.h"
@@ -209,12 +213,232 @@ TEST(WavWriter, StandardOutputGetsSizesWhenItCanBeRewritten) {
             EXPECT_EQ(bytes[0], 'x');
             bytes.erase(bytes.begin(), bytes.begin() + 2);
         }
-        ASSERT_GE(bytes.size(), 44u);
+        // A file keeps the room for ds64 (a JUNK chunk of 36 bytes) in its header.
+        const size_t header = pipeOut ? 44 : 44 + 36;
+        ASSERT_GE(bytes.size(), header);
         uint32_t dataSize = 0;
-        std::memcpy(&dataSize, bytes.data() + 40, 4);
+        std::memcpy(&dataSize, bytes.data() + header - 4, 4);
         EXPECT_EQ(dataSize, pipeOut ? 0xFFFFFFFFu : 4000u);
-        EXPECT_EQ(bytes.size(), 44u + 4000u);
+        EXPECT_EQ(bytes.size(), header + 4000u);
     }
+}
+
+// Everything a descriptor gives until its writer closes it.
+std::vector<uint8_t> ReadToEnd(int fd) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    return bytes;
+}
+
+// Regression: as root, --out /dev/null turned /dev/null into a regular
+// file, and a named pipe, a socket or /dev/stdout was replaced the same way
+// (as a user it failed making a temporary file in /dev). What is not a
+// regular file is written in place, as a stream, and stays what it was.
+TEST(WavWriter, SpecialFilesAreWrittenInPlaceAndStayWhatTheyWere) {
+    enum class Kind { Fifo, LinkToFifo, Socket, CharDevice, StandardOutputLink };
+    const struct {
+        const char* name;
+        Kind kind;
+    } rows[] = {{"a named pipe", Kind::Fifo},
+                {"a link to a named pipe", Kind::LinkToFifo},
+                {"a socket", Kind::Socket},
+                {"a character device (null)", Kind::CharDevice},
+                {"a link to standard output, a pipe", Kind::StandardOutputLink}};
+    const PcmFormat f = Format(Player::kSampleTypeS16, 2);
+    const std::vector<uint8_t> samples = Noise(3000, 9);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string special = dir.File("special");
+        const std::string target =
+            row.kind == Kind::Fifo || row.kind == Kind::Socket || row.kind == Kind::CharDevice
+                ? special
+                : dir.File("link.wav");
+        int listener = -1;
+        int pipeFds[2] = {-1, -1};
+        int savedOut = -1;
+        switch (row.kind) {
+            case Kind::Fifo:
+            case Kind::LinkToFifo:
+                ASSERT_EQ(::mkfifo(special.c_str(), 0640), 0);
+                // Both ends open before the writer: the reading ends once
+                // the writer and `pipeFds[1]` have closed.
+                pipeFds[0] = ::open(special.c_str(), O_RDONLY | O_NONBLOCK);
+                pipeFds[1] = ::open(special.c_str(), O_WRONLY | O_NONBLOCK);
+                ::fcntl(pipeFds[0], F_SETFL, 0);
+                break;
+            case Kind::Socket: {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                ASSERT_LT(special.size(), sizeof address.sun_path);
+                std::strcpy(address.sun_path, special.c_str());
+                listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                ASSERT_EQ(::listen(listener, 1), 0);
+                break;
+            }
+            case Kind::CharDevice:
+                if (::mknod(special.c_str(), S_IFCHR | 0640, makedev(1, 3)) != 0)
+                    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+                break;
+            case Kind::StandardOutputLink:
+                ASSERT_EQ(::pipe(pipeFds), 0);
+                ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+                savedOut = ::dup(STDOUT_FILENO);
+                ::dup2(pipeFds[1], STDOUT_FILENO);
+                ::close(pipeFds[1]);
+                break;
+        }
+        if (row.kind == Kind::LinkToFifo || row.kind == Kind::StandardOutputLink) {
+            const char* to = row.kind == Kind::LinkToFifo ? special.c_str() : "/proc/self/fd/1";
+            ASSERT_EQ(::symlink(to, target.c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+
+        std::vector<uint8_t> received;
+        std::thread reader([&] {
+            if (row.kind == Kind::Fifo || row.kind == Kind::LinkToFifo) {
+                received = ReadToEnd(pipeFds[0]);
+                ::close(pipeFds[0]);
+            } else if (row.kind == Kind::Socket) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                received = ReadToEnd(fd);
+                ::close(fd);
+            }
+        });
+        std::string failure;
+        try {
+            WavWriter writer(target, f, 0);
+            EXPECT_TRUE(writer.TemporaryPath().empty()) << "a temporary file: " << writer.TemporaryPath();
+            writer.Write(samples.data(), samples.size());
+            writer.Finish();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (row.kind == Kind::StandardOutputLink) {
+            ::dup2(savedOut, STDOUT_FILENO);
+            ::close(savedOut);
+            received = ReadToEnd(pipeFds[0]);
+            ::close(pipeFds[0]);
+        }
+        // A reader that still waits for a writer (one that wrote elsewhere) ends.
+        if (row.kind == Kind::Fifo || row.kind == Kind::LinkToFifo) ::close(pipeFds[1]);
+        if (row.kind == Kind::Socket) ::shutdown(listener, SHUT_RDWR);
+        reader.join();
+        if (listener >= 0) ::close(listener);
+        EXPECT_EQ(failure, "");
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the target was replaced or chmodded";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the target was replaced";
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_TRUE(Others(dir, "special").size() <= 1) << "something was left beside the target";
+        if (row.kind != Kind::CharDevice) {
+            // A stream: the sizes say "to the end", and every sample follows.
+            ASSERT_EQ(received.size(), 44u + samples.size());
+            uint32_t dataSize = 0;
+            std::memcpy(&dataSize, received.data() + 40, 4);
+            EXPECT_EQ(dataSize, 0xFFFFFFFFu);
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), received.begin() + 44));
+        }
+    }
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t x = 0;
+    std::memcpy(&x, b.data() + at, 4);
+    return x;
+}
+uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
+    uint64_t x = 0;
+    std::memcpy(&x, b.data() + at, 8);
+    return x;
+}
+
+// What ffprobe reads of a WAV file's audio: "rate channels samples", or "".
+std::string Probe(TempDir& dir, const std::string& path) {
+    const RunResult r = RunProgram(dir, {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                         "stream=sample_rate,channels,duration_ts", "-of", "csv=p=0", path});
+    if (!r.Exited(0)) return "";
+    std::string text = r.out;
+    for (char& c : text)
+        if (c == ',') c = ' ';
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Samples past what 32-bit sizes hold make the file RF64: its ds64 chunk,
+// in the room the header kept from the start, holds the 64-bit sizes, and
+// FFmpeg reads it whole. (The threshold is lowered here: a real one is 4 GiB.)
+TEST(WavWriter, PastThe32BitSizesTheFileBecomesRf64) {
+    if (!HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    struct Row {
+        uint32_t type, channels;
+        uint64_t rf64Above;
+        const char* decodeAs;
+    };
+    const Row rows[] = {
+        {Player::kSampleTypeS16, 2, 1000, "s16le"},
+        {Player::kSampleTypeF32, 8, 1000, "f32le"},                    // extensible, with a fact chunk
+        {Player::kSampleTypeS16, 2, Play::kMaxWavDataBytes, "s16le"},  // under it: RIFF, a JUNK chunk
+    };
+    TempDir dir;
+    for (const Row& r : rows) {
+        const PcmFormat f = Format(r.type, r.channels);
+        const bool rf64 = r.rf64Above == 1000;
+        SCOPED_TRACE(std::string(r.decodeAs) + " x" + std::to_string(r.channels) +
+                     (rf64 ? " RF64" : " RIFF"));
+        const std::vector<uint8_t> samples = Noise(f.BlockAlign() * 1000, r.channels);
+        const std::string path = dir.File(std::string(r.decodeAs) + std::to_string(r.channels) + ".wav");
+        {
+            WavWriter writer(path, f, 0, r.rf64Above);
+            writer.Write(samples.data(), samples.size());
+            writer.Finish();
+        }
+        const std::vector<uint8_t> b = ReadFile(path);
+        ASSERT_GT(b.size(), 48u);
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), rf64 ? "RF64" : "RIFF");
+        EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 16), rf64 ? "ds64" : "JUNK");
+        EXPECT_EQ(Le32(b, 16), 28u);
+        if (rf64) {
+            EXPECT_EQ(Le32(b, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(Le64(b, 20), b.size() - 8) << "RIFF size";
+            EXPECT_EQ(Le64(b, 28), samples.size()) << "data size";
+            EXPECT_EQ(Le64(b, 36), 1000u) << "sample count";
+            EXPECT_EQ(Le32(b, b.size() - samples.size() - 4), 0xFFFFFFFFu) << "the 32-bit data size";
+        } else {
+            EXPECT_EQ(Le32(b, 4), b.size() - 8);
+        }
+        EXPECT_EQ(Probe(dir, path), "48000 " + std::to_string(r.channels) + " 1000");
+        const auto decoded = DecodeWithFfmpeg(dir, path, r.decodeAs);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == samples);
+    }
+}
+
+// The header of a real RF64 file of more than 4 GiB: ffprobe reads its
+// length from ds64. The file is sparse: its samples take no disk.
+TEST(WavHeader, AnRf64HeaderDescribesMoreThanFourGibibytes) {
+    if (!HaveProgram("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    TempDir dir;
+    const PcmFormat f = Format(Player::kSampleTypeS32, 8);
+    const uint64_t frames = 47ull * 60 * 48000;  // 47 minutes: 4.3 GB of 8-channel 32-bit samples
+    const uint64_t bytes = frames * f.BlockAlign();
+    ASSERT_GT(bytes, uint64_t{0xFFFFFFFF});
+    const std::vector<uint8_t> header = Play::WavHeader(f, 0, bytes, Play::WavLayout::Rf64);
+    const std::vector<uint8_t> room = Play::WavHeader(f, 0, std::nullopt, Play::WavLayout::RiffWithRoom);
+    EXPECT_EQ(header.size(), room.size()) << "the header cannot be rewritten in place";
+    const std::string path = dir.File("long.wav");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(header.size() + bytes)), 0);
+    ::close(fd);
+    EXPECT_EQ(Probe(dir, path), "48000 8 " + std::to_string(frames));
 }
 
 }  // namespace

@@ -210,8 +210,12 @@ void SoundBufferSDL20::RequestReopen() {
 void SoundBufferSDL20::SetCurrentPosition(uint32_t offset) {
     if (offset >= ringBytes) return;
     // Between callbacks, so that a move never splits one callback's work
-    // between two positions.
+    // between two positions. A callback waiting for unwritten bytes gives up
+    // first, as for Stop: on a device that calls back flat out it would hold
+    // SDL's lock again and again for the rest of its bound.
+    BreakWaits();
     BetweenCallbacks([&] { playCursor.store(offset, std::memory_order_release); });
+    ResumeWaits();
 }
 
 int32_t SoundBufferSDL20::SetVolume(int32_t volume) {
