@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Decoder.h"
 #include "PcmFrame.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "Plugin.h"
@@ -14,6 +15,13 @@
 #include "runtime/IPlaybackEndListener.h"
 
 namespace Kestro::Play {
+
+// The device, or the library, would not open a stream of the format: the
+// player may try another.
+class FormatRefused : public PlayError {
+public:
+    using PlayError::PlayError;
+};
 
 class AudioOutput {
 public:
@@ -26,7 +34,8 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    // Opens the renderer on a stream of `format`. Throws PlayError.
+    // Opens the renderer on a stream of `format`. Throws FormatRefused when
+    // the format is refused, PlayError otherwise.
     void Open(Player::IAudioFrameSource* source, Player::IPlaybackEndListener* listener,
               const PcmFormat& format);
     Player::IAudioRenderer& Renderer() { return *renderer; }

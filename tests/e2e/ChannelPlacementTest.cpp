@@ -153,9 +153,12 @@ protected:
         }
     }
 
-    // Plays a file of layout `mask` into kestro_null8 and checks where each
-    // of its channels was heard.
-    void ExpectEachChannelAtItsPosition(const std::string& name, uint32_t mask) {
+    // Plays a file of layout `mask` into kestro_null8 (with `env` added to
+    // the player's environment) and checks that it ends well and where each
+    // of its channels was heard (`checked`: the first so many). Returns what
+    // the player printed on standard error.
+    std::string ExpectEachChannelAtItsPosition(const std::string& name, uint32_t mask,
+                                               ChildProcess::Environment env = {}, size_t checked = 8) {
         const std::vector<const Position*> positions = PositionsOf(mask);
         const int channels = static_cast<int>(positions.size());
         const std::string wav = dir.File(name + ".wav");
@@ -163,20 +166,23 @@ protected:
 
         ParecRecorder recorder("kestro_null8", kSinkMap, kRate);
         const std::string recording = dir.File(name + ".raw");
-        ASSERT_EQ(recorder.Start(recording, dir.File(name + "-parec.log")), "");
-        ChildProcess play = ChildProcess::Start(
-            {player, "--quiet", wav}, {{"SDL_AUDIODRIVER", "pulseaudio"}, {"PULSE_SINK", "kestro_null8"}},
-            dir.File(name + ".out"), dir.File(name + ".err"));
-        ASSERT_TRUE(play.Started()) << play.StartError();
+        EXPECT_EQ(recorder.Start(recording, dir.File(name + "-parec.log")), "");
+        env["SDL_AUDIODRIVER"] = "pulseaudio";
+        env["PULSE_SINK"] = "kestro_null8";
+        ChildProcess play = ChildProcess::Start({player, "--quiet", wav}, env, dir.File(name + ".out"),
+                                                dir.File(name + ".err"));
+        EXPECT_TRUE(play.Started()) << play.StartError();
         const auto status = play.Wait(30s);
         EXPECT_TRUE(recorder.FinishAfter(kRate * kRecordedFrameBytes / 4)) << "the recording stalled";
-        ASSERT_TRUE(status && status->Exited(0)) << "player: " << DescribeStatus(status) << "\n"
-                                                 << ReadText(dir.File(name + ".err"));
+        const std::string errors = ReadText(dir.File(name + ".err"));
+        EXPECT_TRUE(status && status->Exited(0)) << "player: " << DescribeStatus(status) << "\n" << errors;
+        if (!status || !status->Exited(0)) return errors;
 
         const std::vector<std::set<int>> heard = Slots(recorder.Bytes(), positions.size());
-        for (size_t k = 0; k < positions.size(); ++k)
+        for (size_t k = 0; k < positions.size() && k < checked; ++k)
             EXPECT_EQ(Names(heard[k]), Names(positions[k]->sinkChannels))
                 << "file channel " << k << " (" << positions[k]->name << ")";
+        return errors;
     }
 
     TempDir dir;
@@ -196,6 +202,49 @@ TEST_F(ChannelPlacement, EachChannelOfSdlsOrderReachesItsSpeaker) {
     for (const auto& [name, mask] : layouts) {
         SCOPED_TRACE(name);
         ExpectEachChannelAtItsPosition(name, mask);
+    }
+}
+
+// Files of a layout SDL orders otherwise for their count: each channel is
+// placed in a larger layout of SDL's that holds them all.
+TEST_F(ChannelPlacement, EachChannelOfAnotherLayoutReachesItsSpeaker) {
+    const std::map<std::string, uint32_t> layouts = {
+        {"3.0", FL | FR | FC},
+        {"4.0", FL | FR | FC | BC},
+        {"5.0", FL | FR | FC | BL | BR},
+        {"7.0", FL | FR | FC | BL | BR | SL | SR},
+    };
+    for (const auto& [name, mask] : layouts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ExpectEachChannelAtItsPosition(name, mask), "");
+    }
+}
+
+// Debian's own SDL, whose PulseAudio driver will not open 5 or 7 channels:
+// the player plays them as 6 and 8, the added channels silent, and says so
+// in one line. (Its 8-channel map puts SDL's side pair elsewhere, and 7.1
+// has no place for 6.1's back centre: of 6.1 the first four are checked.)
+TEST_F(ChannelPlacement, ACountTheDeviceRefusesPlaysAsTheNextLargerOne) {
+    if (std::string(KESTRO_SYSTEM_SDL).empty()) GTEST_SKIP() << "Debian's libSDL2 is not installed";
+    const struct {
+        const char* name;
+        uint32_t mask;
+        size_t checked;
+        const char* line;
+    } rows[] = {
+        {"FL FR LFE BL BR", FL | FR | LFE | BL | BR, 5,
+         "kestro-play: the sound device does not take 5 channels: playing them as 6, the added ones "
+         "silent\n"},
+        {"6.1", FL | FR | FC | LFE | BC | SL | SR, 4,
+         "kestro-play: the sound device does not take 7 channels: playing them as 8, those it has no place "
+         "for "
+         "mixed into their neighbours\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(
+            ExpectEachChannelAtItsPosition(r.name, r.mask, {{"LD_PRELOAD", KESTRO_SYSTEM_SDL}}, r.checked),
+            r.line);
     }
 }
 
