@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/ParecRecorder.h"
+#include "tests/e2e/PlayerUnderTest.h"
 #include "tests/e2e/WavWriter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
@@ -137,12 +138,8 @@ std::vector<std::set<int>> Slots(const std::vector<uint8_t>& rec, size_t slots) 
 class ChannelPlacement : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* server = std::getenv("PULSE_SERVER");
-        if (!server || !*server)
-            GTEST_SKIP()
-                << "PULSE_SERVER is not set; start a daemon first: eval \"$(bash scripts/pulse-start.sh)\"";
-        const char* override = std::getenv("KESTRO_PLAY");
-        player = override && *override ? override : KESTRO_PLAY_PATH;
+        if (!PulseServerGiven()) GTEST_SKIP() << kNoServer;
+        player = PlayerUnderTest();
         ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
     }
 
