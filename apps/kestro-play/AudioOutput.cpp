@@ -2,9 +2,12 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <boost/exception/get_error_info.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "Decoder.h"
@@ -18,8 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The renderer's teardown after the last release.
-constexpr auto kReleaseWait = 10s;
+std::atomic<bool> leftBehind{false};
 constexpr const char* kWaysOut =
     "use --out FILE.wav to render into a file, or choose a driver with --audio-driver";
 
@@ -77,18 +79,35 @@ void AudioOutput::Open(Player::IAudioFrameSource* source, Player::IPlaybackEndLi
                         " on its device (" + why + "); " + kWaysOut);
 }
 
-bool AudioOutput::Release() {
+bool DeviceLeftBehind() { return leftBehind; }
+
+bool AudioOutput::Release(std::chrono::milliseconds bound) {
     // The renderer may be inside the end listener on its feeder thread and
     // go only when that returns: wait for the last device to be gone (which
     // also closes SDL's device and so ends a recording) before the source
     // and the listener may go.
-    control.reset();
-    renderer.reset();
-    device.reset();
-    const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // On a thread of its own: the last release closes SDL's audio, which can
+    // wait for ever on a sound server that died or hangs (SDL's PulseAudio
+    // hot-plug thread never ends there).
+    auto released = std::make_shared<std::promise<void>>();
+    std::future<void> done = released->get_future();
+    std::thread([device = std::move(device), renderer = std::move(renderer), control = std::move(control),
+                 released]() mutable {
+        control.reset();
+        renderer.reset();
+        device.reset();
+        released->set_value();
+    }).detach();
+    if (done.wait_until(deadline) != std::future_status::ready) {
+        leftBehind = true;
+        return false;
+    }
     while (Player::SDLManager::Get().GetAudioDeviceCount() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    return Player::SDLManager::Get().GetAudioDeviceCount() == 0;
+    const bool gone = Player::SDLManager::Get().GetAudioDeviceCount() == 0;
+    if (!gone) leftBehind = true;
+    return gone;
 }
 
 }  // namespace Kestro::Play

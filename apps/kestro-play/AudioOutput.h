@@ -4,6 +4,7 @@
 // one-line answers when SDL has no device or refuses the format; and
 // letting it go, which waits for the renderer's threads. Main thread only.
 #include <boost/intrusive_ptr.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -42,10 +43,10 @@ public:
     Player::IAudioRendererControl& Control() { return *control; }
 
     // Lets go of the device and waits until it is gone, which also closes
-    // SDL's device. True when it went; false when a renderer thread still
-    // holds it after the bound, and the source and listener it points to
-    // must then stay alive.
-    bool Release();
+    // SDL's device, for at most `bound` from the call. True when it went;
+    // false when a renderer thread still holds it (a hung sound server), and
+    // the source and listener it points to must then stay alive.
+    bool Release(std::chrono::milliseconds bound);
 
 private:
     bool quietDriver;
@@ -54,6 +55,10 @@ private:
     boost::intrusive_ptr<Player::IAudioRenderer> renderer;
     boost::intrusive_ptr<Player::IAudioRendererControl> control;
 };
+
+// A Release let the device go before it was gone: its threads may still be
+// stuck in the sound server, and waiting for them at exit is in vain.
+bool DeviceLeftBehind();
 
 // The SDL audio driver asked for, and the one SDL took when none was.
 std::string DriverName();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Downmix.h"
+#include "OggChain.h"
 #include "OutputFormat.h"
 #include "Url.h"
 
@@ -100,7 +101,8 @@ Decoder::Decoder(const std::string& p, std::shared_ptr<const std::vector<uint8_t
 std::string Decoder::What() const { return !memory && info.name == "-" ? "standard input" : info.name; }
 
 bool Decoder::Seekable() const {
-    return formatContext && formatContext->pb != nullptr &&
+    // A later part's timestamps count from the chain's start: it only goes on.
+    return part == 0 && formatContext && formatContext->pb != nullptr &&
            (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
@@ -184,6 +186,43 @@ void Decoder::ReadFirstFrame() {
     if (!DecodeFrame())
         throw PlayError("cannot decode the audio of " + What() + " (" + info.codecName +
                         "): no sample could be decoded");
+    TakeFormatOfFrame();
+    const AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational perSample{1, frame->sample_rate};
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        info.durationSamples = av_rescale_q(stream->duration, stream->time_base, perSample);
+    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+        info.durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE}, perSample);
+    // A chained Ogg file: FFmpeg's length is the whole chain's, counted at
+    // the last link's rate; each link has its own.
+    if (!memory && io == nullptr && !IsUrl(path) && std::strcmp(formatContext->iformat->name, "ogg") == 0) {
+        partLengths = OggLinkLengths(path);
+        if (!partLengths.empty()) info.durationSamples = partLengths.front();
+    }
+}
+
+bool Decoder::ChangesFormat(const AVFrame& f) const {
+    PcmFormat next;
+    return f.sample_rate != static_cast<int>(info.format.sampleRate) ||
+           f.ch_layout.nb_channels != static_cast<int>(info.sourceChannels) ||
+           !ChooseOutputFormat(static_cast<AVSampleFormat>(f.format), next) ||
+           next.sampleType != info.format.sampleType;
+}
+
+void Decoder::BeginNextPart() {
+    if (!partFollows) return;
+    partFollows = false;
+    ++part;
+    const TrackInfo before = info;
+    info = TrackInfo{};
+    info.name = before.name;
+    info.codecName = avcodec_get_name(codecContext->codec_id);
+    TakeFormatOfFrame();
+    info.durationSamples = part < partLengths.size() ? partLengths[part] : -1;
+    ReadTags();
+}
+
+void Decoder::TakeFormatOfFrame() {
     PcmFormat& format = info.format;
     if (!ChooseOutputFormat(static_cast<AVSampleFormat>(frame->format), format)) {
         const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format));
@@ -202,13 +241,6 @@ void Decoder::ReadFirstFrame() {
     format.channels = channels > kMaxOutputChannels ? static_cast<uint32_t>(av_popcount64(info.channelMask))
                                                     : static_cast<uint32_t>(channels);
     converter = std::make_unique<SampleConverter>(format, info.channelMask);
-
-    const AVStream* stream = formatContext->streams[streamIndex];
-    const AVRational perSample{1, frame->sample_rate};
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        info.durationSamples = av_rescale_q(stream->duration, stream->time_base, perSample);
-    else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
-        info.durationSamples = av_rescale_q(formatContext->duration, AVRational{1, AV_TIME_BASE}, perSample);
 
     // Time is counted from the first decoded sample, as a full decode counts it.
     const int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
@@ -296,6 +328,7 @@ bool Decoder::Next(std::vector<uint8_t>& out, int64_t& firstSample) {
 }
 
 bool Decoder::NextRun(std::vector<uint8_t>& out, int64_t& firstSample) {
+    if (partFollows) return false;
     const size_t block = info.format.BlockAlign();
     const size_t before = out.size();
     if (heldValid) {
@@ -310,7 +343,12 @@ bool Decoder::NextRun(std::vector<uint8_t>& out, int64_t& firstSample) {
         nextSample = heldFirst;
     }
     for (;;) {
-        const bool decoded = DecodeFrame();
+        bool decoded = DecodeFrame();
+        if (decoded && ChangesFormat(*frame)) {
+            // The frame is the next part's first: this part ends before it.
+            partFollows = true;
+            decoded = false;
+        }
         if (decoded)
             converter->Convert(*frame, out);
         else if (!converter->Drain(out))
@@ -350,6 +388,7 @@ bool Decoder::SeekContainer(int64_t sample) {
     if (r < 0) return false;
     avcodec_flush_buffers(codecContext.get());
     flushSent = false;
+    partFollows = false;
     heldValid = false;
     held.clear();
     converter->Reset();  // what it held belongs to before the jump
@@ -405,6 +444,7 @@ bool Decoder::DecodeFromStartTo(int64_t target) {
     OpenCodec();
     if (!DecodeFrame()) throw PlayError("cannot decode the audio of " + What() + " again");
     info = kept;
+    partFollows = false;
     converter = std::make_unique<SampleConverter>(info.format, info.channelMask);
     heldValid = false;
     held.clear();

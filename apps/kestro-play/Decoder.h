@@ -79,12 +79,23 @@ public:
     // the stream ends there. For a stop.
     void Cancel() { cancelled = true; }
 
+    // A chained stream (Ogg links end to end) whose rate, channels or sample
+    // format change midway plays as files do, each part in its own format:
+    // Next() ends the part before the change (PartFollows() then says so),
+    // and BeginNextPart() goes on with the next, its format, length and
+    // tags in Info(), its samples counted from 0. A later part only goes
+    // forward (Seekable() is false).
+    bool PartFollows() const { return partFollows; }
+    void BeginNextPart();  // throws PlayError (a format that cannot be played)
+
 private:
-    static int Interrupted(void* decoder);  // FFmpeg's question, during a read: give up?
-    void Open();                            // demuxer, codec and first frame; throws PlayError
-    void OpenInput();                       // the demuxer, throws PlayError
-    void OpenCodec();                       // the audio stream's decoder, throws PlayError
-    void ReadFirstFrame();                  // format and length from it, throws PlayError
+    static int Interrupted(void* decoder);       // FFmpeg's question, during a read: give up?
+    void Open();                                 // demuxer, codec and first frame; throws PlayError
+    void OpenInput();                            // the demuxer, throws PlayError
+    void OpenCodec();                            // the audio stream's decoder, throws PlayError
+    void ReadFirstFrame();                       // format and length from it, throws PlayError
+    void TakeFormatOfFrame();                    // `frame`'s format is the output's; throws PlayError
+    bool ChangesFormat(const AVFrame& f) const;  // a frame of another part
     void ReadTags();
     bool DecodeFrame();  // into `frame`; false at the end
     bool ReadPacket();   // into the codec; false once the input has ended
@@ -117,6 +128,9 @@ private:
     bool lossy = false;
     uint64_t packetsRead = 0;
     std::atomic<bool> cancelled{false};  // any thread sets it, FFmpeg's reads look
+    bool partFollows = false;            // `frame` is the first of the next part
+    size_t part = 0;                     // of a chain: 0 the first
+    std::vector<int64_t> partLengths;    // of a chained Ogg file, each part's; else empty
 
     TrackInfo info;
     int64_t originPts = 0;  // timestamp of the stream's first decoded sample (stream time base)

@@ -80,7 +80,8 @@ void DecodingSource::RunSeek() {
     mutex.unlock();
     std::string failure;
     try {
-        if (request.target >= 0) d->SeekToSample(request.target, request.mode);
+        // Without a decoder (it went on to a part of its own) there is nothing to move.
+        if (request.target >= 0 && d != nullptr) d->SeekToSample(request.target, request.mode);
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -90,6 +91,7 @@ void DecodingSource::RunSeek() {
         errors.push_back(failure);
         ended = true;
     }
+    if (!decoder) ended = true;
     ++seeksDone;
     changed.notify_all();
 }
@@ -133,9 +135,11 @@ void DecodingSource::TakeNext() {
 }
 
 void DecodingSource::EndOfDecoder() {
-    if (next) {
+    // A part in another format (TakeNextPart) comes before any next file.
+    const bool partFollows = decoder->PartFollows();
+    if (next && !partFollows) {
         TakeNext();
-    } else if (noMoreTracks) {
+    } else if (noMoreTracks && !partFollows) {
         ended = true;
     } else {
         wantsNext = true;
@@ -216,6 +220,21 @@ void DecodingSource::NoMoreTracks() {
         }
     }
     changed.notify_all();
+}
+
+std::unique_ptr<Decoder> DecodingSource::TakeNextPart() {
+    std::unique_ptr<Decoder> part;
+    {
+        CheckedLock lock(mutex);
+        // The decoder thread waits while wantsNext holds: it has let go of it.
+        if (!wantsNext || !decoder || !decoder->PartFollows()) return nullptr;
+        part = std::move(decoder);
+        track = -1;
+        wantsNext = false;
+        ended = true;
+    }
+    changed.notify_all();
+    return part;
 }
 
 bool DecodingSource::WantsNext() {

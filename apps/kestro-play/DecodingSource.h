@@ -83,6 +83,11 @@ public:
     void Append(std::unique_ptr<Decoder> next, int track) KESTRO_EXCLUDES(mutex);
     // Nothing follows the current file: the stream ends with it.
     void NoMoreTracks() KESTRO_EXCLUDES(mutex);
+    // Once WantsNext(): when the current file goes on in another format (a
+    // chained stream, Decoder::PartFollows), its decoder, for a stream of
+    // its own; the stream here ends, and no decoder decodes in it any more
+    // (CurrentTrack() is -1). Empty otherwise.
+    std::unique_ptr<Decoder> TakeNextPart() KESTRO_EXCLUDES(mutex);
     // The current file has ended and the source waits for Append or
     // NoMoreTracks.
     bool WantsNext() KESTRO_EXCLUDES(mutex);

@@ -17,7 +17,8 @@ DeviceWatch::Event DeviceWatch::Look(Clock::time_point now, bool lost, bool paus
     wasLost = lost;
     lastLook = now;
     lastPaused = paused;
-    if (lost && !gaveUp && waited > timeout) {
+    // A timeout of 0 waits for nothing: the first look that sees the loss while playing gives up.
+    if (lost && !gaveUp && (waited > timeout || (timeout == Clock::duration::zero() && !paused))) {
         gaveUp = true;
         return Event::GiveUp;
     }

@@ -30,10 +30,20 @@ constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Op
 constexpr auto kQueueFillWait = 2s;       // the decoder running ahead before a Play
 constexpr double kPrefillSeconds = 1.0;   // what Play and the feeder's first pass take at once
 constexpr auto kSeekWait = 10s;           // the decoder's first frame after a seek
-constexpr auto kStallLimit = 15s;         // playing, yet the position does not move
+constexpr auto kShortestStall = 500ms;    // the clock moves every device buffer: never still this long
 constexpr auto kEndNoticeLimit = 15s;     // played to the end, yet no end notice
 constexpr auto kTailWait = 2s;            // the clock reaching the last byte after the notice
+constexpr auto kRenderReleaseWait = 10s;  // --out: SDL's close ends the recording, which must be whole
+// Playing: the plugin hands a close that hangs (a stopped sound server) to a
+// thread of its own after a quarter of a second; the player waits a little
+// more, then leaves it to that thread, so a way out is never held up.
+constexpr auto kPlayReleaseWait = 300ms;
 constexpr uint32_t kDeviceFrames = 1024;  // sample frames in SDL's device buffer
+
+std::chrono::steady_clock::duration SecondsOf(double seconds) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
 
 int64_t MicrosOf(int64_t samples, uint32_t rate) { return samples * 1000000 / rate; }
 int64_t SamplesOf(int64_t micros, uint32_t rate) {
@@ -74,9 +84,9 @@ std::optional<PcmFormat> FormatOf(const std::string& file) {
 PlayerApp::PlayerApp(Options o, std::vector<std::string> files)
     : options(std::move(o)),
       list(std::move(files), options.loops, options.shuffle, std::random_device{}()),
-      watch(kStallLimit, kEndNoticeLimit),
-      deviceWatch(
-          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.deviceTimeout))),
+      // A device that takes no audio while playing hangs: as long as a lost one is waited for.
+      watch(std::max<Clock::duration>(kShortestStall, SecondsOf(options.deviceTimeout)), kEndNoticeLimit),
+      deviceWatch(SecondsOf(options.deviceTimeout)),
       volume(options.volume) {
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) throw PlayError("cannot make a pipe");
     listener.reset(new EndNotice(wakePipe[1]));
@@ -84,7 +94,7 @@ PlayerApp::PlayerApp(Options o, std::vector<std::string> files)
 
 PlayerApp::~PlayerApp() {
     view.reset();
-    if (output && !output->Release()) {
+    if (output && !output->Release(ReleaseWait())) {
         // Still in use by a renderer thread: leave what it points to alive.
         if (source) source->AddRef();
         listener->AddRef();
@@ -95,6 +105,11 @@ PlayerApp::~PlayerApp() {
     render.reset();
     ::close(wakePipe[0]);
     ::close(wakePipe[1]);
+}
+
+std::chrono::milliseconds PlayerApp::ReleaseWait() const {
+    return render ? std::chrono::milliseconds(kRenderReleaseWait)
+                  : std::chrono::milliseconds(kPlayReleaseWait);
 }
 
 void PlayerApp::Report(const std::string& line) {
@@ -188,7 +203,9 @@ void PlayerApp::PrepareOutput(const TrackInfo& first) {
         render = std::make_unique<WavRender>(options.out, first.format, first.channelMask, options.volume);
     output = std::make_unique<AudioOutput>(options.plugin, !render);
     if (!render) {
-        keys = EnterRawKeys();
+        bool stdinIsAudio = false;
+        for (int i = 0; i < list.Size(); ++i) stdinIsAudio = stdinIsAudio || list.File(Place{i, 1}) == "-";
+        keys = EnterRawKeys(stdinIsAudio);
         lastKeyByte = Clock::now();
         if (!options.quiet && ::isatty(STDOUT_FILENO)) view = std::make_unique<StatusView>(keys);
     }
@@ -297,6 +314,28 @@ void PlayerApp::ServeSource() {
         ++skipped;
     }
     if (!source->WantsNext()) return;
+    if (std::unique_ptr<Decoder> part = source->TakeNextPart()) {
+        // The file goes on in another format: its next part plays as the
+        // next file would, in a stream of its own.
+        if (render)
+            throw PlayError("--out takes files of one format: " + part->Info().name + " changes from " +
+                            FormatText(streamFormat) + " midway");
+        std::optional<Opened> following;
+        try {
+            part->BeginNextPart();
+            following = Opened{lastQueued, std::move(part)};
+        } catch (const PlayError& e) {
+            Report(e.what());
+            ++skipped;
+            following = OpenFrom(list.After(lastQueued), true);
+        }
+        if (following) {
+            lastQueued = following->place;
+            pending = std::move(following);
+        }
+        source->NoMoreTracks();
+        return;
+    }
     std::optional<Opened> next = OpenFrom(list.After(lastQueued), true);
     if (!next) {
         source->NoMoreTracks();
@@ -326,19 +365,29 @@ bool PlayerApp::Loop() {
         switch (Watch()) {
             case EndWatch::Verdict::Ended:
                 if (!pending) return true;
-                if (!StartStream(std::move(*pending))) lastKnown.serial = 0;
-                pending.reset();
+                // The device still holds the stream's end: opening again would drop it.
+                if (!render) WaitForDeviceTail();
+                {
+                    // Taken first: the new stream may find its own next file in another format.
+                    Opened next = std::move(*pending);
+                    pending.reset();
+                    if (!StartStream(std::move(next))) lastKnown.serial = 0;
+                }
                 continue;
             case EndWatch::Verdict::Stalled:
                 throw PlayError("playback stalled at " +
                                 FormatClock(output->Renderer().GetPosition(), false) +
-                                ": the sound device takes no more audio");
+                                ": the sound device took no audio for " +
+                                Seconds(std::llround(options.deviceTimeout * 1e6)) + " s; giving up");
             case EndWatch::Verdict::NoEndNotice:
                 throw PlayError("the audio library did not report the end of the stream");
             case EndWatch::Verdict::Playing:
                 break;
         }
-        if (view) Draw(paused ? StatusState::Mode::Paused : StatusState::Mode::Playing);
+        if (view)
+            Draw(paused                              ? StatusState::Mode::Paused
+                 : output->Renderer().IsDeviceLost() ? StatusState::Mode::DeviceLost
+                                                     : StatusState::Mode::Playing);
     }
 }
 
@@ -349,7 +398,7 @@ void PlayerApp::Wait() {
         timeout = std::clamp(
             std::chrono::duration_cast<std::chrono::milliseconds>(kEscapeWait - (Clock::now() - lastKeyByte)),
             0ms, kRefresh);
-    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {KeyInput(), POLLIN, 0}};
     ::poll(fds, keysNow ? 2 : 1, static_cast<int>(timeout.count()));
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {
@@ -572,11 +621,13 @@ void PlayerApp::WaitForDeviceTail() {
 void PlayerApp::Finish() {
     view.reset();
     LeaveRawKeys();
-    if (!output->Release()) {
+    if (!output->Release(ReleaseWait())) {
         source->AddRef();  // a renderer thread may still read it
         listener->AddRef();
         output.reset();
-        throw PlayError("the audio output device did not close");
+        // Playing, the sound was heard (or q asked for the end): the close is the plugin's to finish.
+        if (render) throw PlayError("the audio output device did not close");
+        return;
     }
     output.reset();
     if (render) {

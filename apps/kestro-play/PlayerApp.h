@@ -100,6 +100,7 @@ private:
     void ChangeVolume(int step);
     void TogglePause();
     // The end
+    std::chrono::milliseconds ReleaseWait() const;
     void WaitForDeviceTail();
     void Finish();
 

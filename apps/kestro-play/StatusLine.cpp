@@ -29,6 +29,8 @@ std::string Mode(const StatusState& s) {
             return "paused";
         case StatusState::Mode::Ended:
             return "ended";
+        case StatusState::Mode::DeviceLost:
+            return "device lost";
         default:
             return "playing";
     }

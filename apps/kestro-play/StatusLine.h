@@ -14,7 +14,7 @@
 namespace Kestro::Play {
 
 struct StatusState {
-    enum class Mode { Playing, Paused, Ended };
+    enum class Mode { Playing, Paused, Ended, DeviceLost };
 
     int64_t position = 0;   // microseconds into the file
     int64_t duration = -1;  // microseconds; negative when unknown

@@ -59,6 +59,8 @@ void StatusView::Update(const StatusState& state) {
 
 void StatusView::Message(const std::string& line) {
     if (InForeground()) ClearLine();
+    // The clearing out before the line: standard error is not buffered.
+    std::fflush(stdout);
     std::fprintf(stderr, "kestro-play: %s\n", line.c_str());
     std::fflush(stderr);
     if (haveLast) Update(last);

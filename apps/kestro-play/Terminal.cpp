@@ -1,5 +1,6 @@
 #include "Terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,6 +20,9 @@ volatile sig_atomic_t rawActive = 0;
 volatile sig_atomic_t cursorHidden = 0;
 volatile sig_atomic_t resized = 1;  // the first look reads the width
 volatile sig_atomic_t resizeWakeFd = -1;
+// Where keys come from: standard input, or the controlling terminal opened
+// when standard input carries the audio. Set before raw keys are entered.
+volatile sig_atomic_t keyFd = STDIN_FILENO;
 bool keysWanted = false;  // main thread: raw keys were entered and not left
 char temporaryFile[4096] = {0};
 int columns = 80;  // main thread
@@ -30,7 +34,7 @@ void WriteOut(const char* text, size_t length) {
 
 void RestoreNow() {
     if (rawActive) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+        ::tcsetattr(keyFd, TCSANOW, &savedSettings);
         rawActive = 0;
     }
     if (cursorHidden) {
@@ -46,7 +50,7 @@ void ApplyRaw() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) rawActive = 1;
+    if (::tcsetattr(keyFd, TCSANOW, &raw) == 0) rawActive = 1;
 }
 
 // The signal is blocked while its handler runs: let the raise below act now.
@@ -79,7 +83,7 @@ void OnStop(int sig) {
     // Continued: back to raw keys, handler in place again. The cursor is
     // hidden again by the next redraw, if this process is in the foreground.
     ::signal(sig, OnStop);
-    if (wasRaw && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) ApplyRaw();
+    if (wasRaw && ::tcgetpgrp(keyFd) == ::getpgrp()) ApplyRaw();
 }
 
 void OnResize(int) {
@@ -131,11 +135,18 @@ void SetTemporaryFile(const std::string& path) {
     temporaryFile[0] = path[0];
 }
 
-bool EnterRawKeys() {
-    if (!::isatty(STDIN_FILENO)) return false;
+bool EnterRawKeys(bool stdinIsAudio) {
+    int fd = STDIN_FILENO;
+    if (stdinIsAudio && !::isatty(STDIN_FILENO)) {
+        // Kept open to the end: the clean-up at exit puts its settings back.
+        static const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fd = tty;
+    }
+    if (fd < 0 || !::isatty(fd)) return false;
     // A player started in the background must not take the terminal.
-    if (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return false;
-    if (::tcgetattr(STDIN_FILENO, &savedSettings) != 0) return false;
+    if (::tcgetpgrp(fd) != ::getpgrp()) return false;
+    if (::tcgetattr(fd, &savedSettings) != 0) return false;
+    keyFd = fd;
     ApplyRaw();
     keysWanted = rawActive != 0;
     return keysWanted;
@@ -147,7 +158,7 @@ void LeaveRawKeys() {
 }
 
 bool KeysReady() {
-    if (!keysWanted || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return false;
+    if (!keysWanted || ::tcgetpgrp(keyFd) != ::getpgrp()) return false;
     if (!rawActive) ApplyRaw();  // brought back to the foreground without a stop
     return rawActive != 0;
 }
@@ -163,8 +174,10 @@ void HideCursor(bool hidden) {
     }
 }
 
+int KeyInput() { return keyFd; }
+
 size_t ReadInput(char* buffer, size_t size, bool& closed) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, size);
+    const ssize_t n = ::read(keyFd, buffer, size);
     // In raw mode (VMIN 0) an empty read only means nothing waits.
     if (n == 0 && !rawActive) closed = true;
     if (n < 0 && errno != EAGAIN && errno != EINTR) closed = true;

@@ -1,5 +1,6 @@
 #pragma once
-// The controlling terminal: raw keys on standard input, its width, and the
+// The controlling terminal: raw keys (on standard input, or on /dev/tty
+// when standard input carries the audio), its width, and the
 // clean-up that every way out of the process runs (normal exit, Ctrl-C,
 // SIGTERM, SIGHUP): the terminal's settings come back, the cursor shows
 // again and a temporary file goes. Main thread only, except the signal
@@ -16,9 +17,11 @@ void InstallExitCleanup(int wakeFd);
 void SetTemporaryFile(const std::string& path);
 
 // Raw keys from standard input: no echo, no line editing, signals kept.
-// False (and nothing changed) when standard input is not a terminal of the
-// foreground process group.
-bool EnterRawKeys();
+// When standard input carries the audio (`stdinIsAudio`, "-" is an input)
+// and is not a terminal, the keys come from the controlling terminal
+// (/dev/tty) instead. False (and nothing changed) when the keys' terminal
+// is missing or not of the foreground process group.
+bool EnterRawKeys(bool stdinIsAudio);
 // Puts the saved settings back. Safe to repeat.
 void LeaveRawKeys();
 // Whether keys can be read now: raw keys were entered and this process is
@@ -28,8 +31,10 @@ bool KeysReady();
 // and while stopped).
 void HideCursor(bool hidden);
 
-// Reads what waits on standard input into `buffer`: the count, 0 when
-// nothing waits; sets `closed` when standard input has ended.
+// The descriptor the keys come from, to wait on.
+int KeyInput();
+// Reads what waits on the keys' input into `buffer`: the count, 0 when
+// nothing waits; sets `closed` when that input has ended.
 size_t ReadInput(char* buffer, size_t size, bool& closed);
 
 // Columns of the terminal on standard output (80 if unknown), read again

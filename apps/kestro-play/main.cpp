@@ -1,11 +1,13 @@
 // kestro-play: plays audio files through the Kestro SDL audio output plugin,
 // loaded at run time as the Kestro player loads it.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "AudioOutput.h"
 #include "CommandLine.h"
 #include "Decoder.h"
 #include "PlayerApp.h"
@@ -37,9 +39,21 @@ int Play(Kestro::Play::Options options) {
 }
 
 // Exits once the threads the plugin let go have gone (see ThreadsLeft.h).
+// A device left to threads stuck in a sound server would hold the exit
+// (the plugin's own clean-up at exit waits for them): the process ends at
+// once instead, its terminal restored.
 int Exit(int status) {
-    Kestro::Play::WaitForOtherThreads(std::chrono::seconds(1));
-    return status;
+    using namespace Kestro::Play;
+    if (!DeviceLeftBehind()) {
+        // A moment is enough; longer only holds up a player that gives up on a
+        // lost device, whose idle device thread lingers for a second.
+        WaitForOtherThreads(std::chrono::milliseconds(300));
+        return status;
+    }
+    LeaveRawKeys();
+    HideCursor(false);
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 }  // namespace

@@ -138,6 +138,51 @@ TEST_F(PulsePlayback, EveryFrameUpToTheLastIsHeardBeforeThePlayerExits) {
     EXPECT_TRUE(r.Gaps().empty()) << "silence inside the stream: " << what;
 }
 
+// Regression: a file followed by one in another format was heard cut to a
+// multiple of 1024 frames (44 032 of 44 100), the renderer opened again
+// while the device still held its end. Every sample of every file is heard,
+// in order; only silence comes between the formats.
+TEST_F(PulsePlayback, EveryFileIsHeardWholeWhenTheNextHasAnotherFormat) {
+    const uint64_t seed = 0x6b657374726f0003ull;
+    SCOPED_TRACE("pattern seed " + std::to_string(seed));
+    // 16-bit, 32-bit (the 16-bit pattern in the top half: the sink's 16 bits
+    // hold it exactly) and 16-bit again, each one second.
+    std::vector<std::string> files;
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> pcm = MakeUniquePattern(seed + static_cast<uint64_t>(i), kRate);
+        stream.insert(stream.end(), pcm.begin(), pcm.end());
+        const std::string name = dir.File("part" + std::to_string(i) + ".wav");
+        if (i == 1) {
+            std::vector<uint8_t> wide(pcm.size() * 2, 0);
+            for (size_t s = 0; s < pcm.size() / 2; ++s) {
+                wide[4 * s + 2] = pcm[2 * s];
+                wide[4 * s + 3] = pcm[2 * s + 1];
+            }
+            WriteWav(name, wide, 2, kRate, 32);
+        } else {
+            WriteWav(name, pcm, 2, kRate, 16);
+        }
+        files.push_back(name);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartRecorder());
+    std::vector<std::string> args = {player, "--quiet"};
+    args.insert(args.end(), files.begin(), files.end());
+    ChildProcess play =
+        ChildProcess::Start(args, PlayerEnv(), dir.File("player.out"), dir.File("player.err"));
+    ASSERT_TRUE(play.Started()) << play.StartError();
+    const auto status = play.Wait(30s);
+    const std::vector<uint8_t> rec = FinishRecording();
+
+    EXPECT_TRUE(status && status->Exited(0)) << "player: " << DescribeStatus(status) << "\n"
+                                             << ReadText(dir.File("player.err"));
+    const RecordingCheck r = RecordingCheck::Whole(rec, stream, kFormat);
+    const std::string what = r.Describe();
+    ASSERT_TRUE(r.Found()) << what;
+    EXPECT_TRUE(r.Faultless()) << what;
+    EXPECT_TRUE(r.Complete()) << "a file was cut short: " << what;
+}
+
 // Space pauses and space resumes: the recording holds every frame of the file
 // exactly once, in order, with silence only where the pause was.
 TEST_F(PulsePlayback, PauseAndResumeLoseAndRepeatNothing) {

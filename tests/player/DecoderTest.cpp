@@ -3,11 +3,14 @@
 // everything before it, and lands on the full decode's samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Decoder.h"
+#include "OggChain.h"
 #include "tests/player/PlayerTestSupport.h"
 
 namespace Kestro::Testing {
@@ -90,6 +93,82 @@ INSTANTIATE_TEST_SUITE_P(
                       Codec{"aac", {"-c:a", "aac", "-b:a", "48k"}, "m4a", 22050, 1024},
                       Codec{"flac", {"-c:a", "flac"}, "flac", 22050, 0}),
     [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+
+// How many sample frames, at most `most`, `got` runs ahead of `want`: the
+// middle half of `want` found in `got` that much later.
+std::optional<int64_t> ShiftOf(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got,
+                               size_t block, int64_t most) {
+    const size_t from = want.size() / 4 / block * block;
+    const size_t length = want.size() / 2 / block * block;
+    for (int64_t k = 0; k <= most; ++k) {
+        const size_t at = from + static_cast<size_t>(k) * block;
+        if (at + length <= got.size() &&
+            std::equal(want.begin() + static_cast<long>(from),
+                       want.begin() + static_cast<long>(from + length), got.begin() + static_cast<long>(at)))
+            return k;
+    }
+    return std::nullopt;
+}
+
+// A chained Ogg file (links end to end, as `cat` makes them) whose rate and
+// channels change: each link decodes in its own format, its own length and
+// title known. FFmpeg decodes a later link without dropping its first
+// packet's samples, as it does at a file's start (a few ms more): from
+// there on, the samples are the ones that file alone decodes to.
+TEST(DecoderChainedOgg, EachPartDecodesInItsOwnFormat) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    const struct {
+        const char* title;
+        int channels, rate;
+        double seconds;
+    } parts[] = {{"One", 2, 44100, 1.0}, {"Two", 1, 22050, 1.5}, {"Three", 2, 48000, 0.5}};
+    std::vector<std::string> files;
+    std::string chain;
+    std::vector<std::vector<uint8_t>> expected;
+    for (const auto& p : parts) {
+        files.push_back(dir.File(std::string(p.title) + ".ogg"));
+        ASSERT_TRUE(Generate(dir, files.back(), p.channels, p.rate, p.seconds,
+                             {"-c:a", "libvorbis", "-metadata", std::string("title=Part ") + p.title}));
+        const auto decoded = DecodeWithFfmpeg(dir, files.back(), "f32le");
+        ASSERT_TRUE(decoded.has_value());
+        expected.push_back(*decoded);
+        chain += " '" + files.back() + "'";
+    }
+    const std::string path = dir.File("chain.ogg");
+    ASSERT_TRUE(RunProgram(dir, {"sh", "-c", "cat" + chain + " > '" + path + "'"}).Exited(0));
+    EXPECT_EQ(Play::OggLinkLengths(path).size(), 3u);
+    EXPECT_TRUE(Play::OggLinkLengths(files[0]).empty()) << "one link is no chain";
+
+    Decoder decoder(path);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(parts[i].title);
+        if (i > 0) {
+            ASSERT_TRUE(decoder.PartFollows());
+            decoder.BeginNextPart();
+        }
+        const Play::TrackInfo& info = decoder.Info();
+        ASSERT_EQ(info.format.sampleRate, static_cast<uint32_t>(parts[i].rate));
+        ASSERT_EQ(info.format.channels, static_cast<uint32_t>(parts[i].channels));
+        EXPECT_EQ(info.title, std::string("Part ") + parts[i].title);
+        const size_t block = info.format.BlockAlign();
+        const int64_t alone = static_cast<int64_t>(expected[i].size() / block);
+        const int64_t slack = parts[i].rate / 50;  // 20 ms
+        EXPECT_NEAR(static_cast<double>(info.durationSamples), static_cast<double>(alone), slack);
+        const Decoded got = DecodeAll(decoder);
+        const int64_t count = static_cast<int64_t>(got.bytes.size() / block);
+        EXPECT_NEAR(static_cast<double>(count), static_cast<double>(alone), slack);
+        // The file's own samples, shifted by what FFmpeg keeps of a later
+        // link's first packet: the first link exactly.
+        const std::optional<int64_t> shift = ShiftOf(expected[i], got.bytes, block, slack);
+        ASSERT_TRUE(shift.has_value()) << "the file's samples are not in the part";
+        if (i == 0) {
+            EXPECT_EQ(*shift, 0);
+            EXPECT_EQ(got.bytes.size(), expected[i].size());
+        }
+    }
+    EXPECT_FALSE(decoder.PartFollows());
+}
 
 }  // namespace
 }  // namespace Kestro::Testing

@@ -20,9 +20,9 @@ struct Step {
     Event expected;
 };
 
-void Follow(const char* name, const std::vector<Step>& steps) {
+void Follow(const char* name, const std::vector<Step>& steps, DeviceWatch::Clock::duration timeout = 10s) {
     SCOPED_TRACE(name);
-    DeviceWatch watch(10s);
+    DeviceWatch watch(timeout);
     const DeviceWatch::Clock::time_point start{};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.ms);
@@ -55,6 +55,15 @@ TEST(DeviceWatch, TellsLossAndReturnOnceAndGivesUpAfterTheTimeoutOfPlay) {
     Follow("back after giving up", {{0, true, false, Event::Lost},
                                     {10500, true, false, Event::GiveUp},
                                     {11000, false, false, Event::Back}});
+    // Regression: a timeout of 0 still waited for a second look.
+    Follow(
+        "a timeout of 0 gives up at the first look",
+        {{0, false, false, Event::None}, {100, true, false, Event::GiveUp}, {200, true, false, Event::None}},
+        0s);
+    Follow(
+        "a timeout of 0, lost while paused",
+        {{0, true, true, Event::Lost}, {5000, true, true, Event::None}, {5100, true, false, Event::GiveUp}},
+        0s);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // without a sound device. Each case checks that the terminal's settings
 // (stty -g) are the same after the player as before it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,6 +323,25 @@ TEST_F(PlayerTuiStart, NoKeysHintWithoutATerminalOnStandardInput) {
     EXPECT_EQ(Screen().find("q quit"), std::string::npos) << Screen();
 }
 
+// Standard input carries the audio, from a pipe (cat f.wav | kestro-play -):
+// the keys come from the controlling terminal, whose settings come back as
+// they were.
+TEST_F(PlayerTuiStart, KeysComeFromTheTerminalWhileStandardInputPlays) {
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess cat = ChildProcess::Start({"sh", "-c", "cat \"$0\" > \"$1\"", wav, fifo}, {},
+                                           dir.File("cat.out"), dir.File("cat.err"));
+    ASSERT_TRUE(cat.Started()) << cat.StartError();
+    StartPlayer("- < " + fifo);
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 3; }, 20s)) << Screen();
+    EXPECT_NE(Screen().find("q quit"), std::string::npos) << Screen();
+    Keys({"Space"});
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.paused; }, 5s)) << "space did not pause:\n"
+                                                                             << Screen();
+    Keys({"q"});
+    ExpectEndedWithTerminalRestored("0");
+}
+
 TEST_F(PlayerTui, TheKeysHintShowsWithATerminal) {
     EXPECT_NE(Screen().find("q quit"), std::string::npos) << Screen();
     Keys({"q"});
@@ -441,6 +461,28 @@ TEST_F(PlayerTuiStart, QQuitsAtOnceWhileAServerHoldsTheStream) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(waited.count(), (3000ms * SlowFactor()).count()) << "q waited for the network";
+    ExpectExitCode("0");
+}
+
+// A chained Ogg file whose rate and channels change midway plays each part
+// in its own format, as the next file would, with the part's own title and
+// length on the status line.
+TEST_F(PlayerTuiStart, EachPartOfAChainedOggPlaysInItsOwnFormat) {
+    const std::string one = dir.File("one.ogg");
+    const std::string two = dir.File("two.ogg");
+    const std::string chain = dir.File("chain.ogg");
+    ASSERT_TRUE(Generate(dir, one, 2, 44100, 1.0, {"-c:a", "libvorbis", "-metadata", "title=Part One"}));
+    ASSERT_TRUE(Generate(dir, two, 1, 22050, 2.5, {"-c:a", "libvorbis", "-metadata", "title=Part Two"}));
+    ASSERT_TRUE(RunProgram(dir, {"sh", "-c", "cat \"$0\" \"$1\" > \"$2\"", one, two, chain}).Exited(0));
+    StartPlayer(chain, 120);
+    const auto onScreen = [&](const std::string& text) {
+        return WaitUntil([&] { return Screen().find(text) != std::string::npos; }, 20s * SlowFactor());
+    };
+    EXPECT_TRUE(onScreen("/ 0:01.0")) << "not the first part's length:\n" << Screen();
+    EXPECT_TRUE(onScreen("vorbis, 22050 Hz, 1 ch")) << "the second part not in its own format:\n" << Screen();
+    EXPECT_TRUE(onScreen("Part Two  [")) << Screen();
+    EXPECT_TRUE(onScreen("/ 0:02.5")) << "not the second part's length:\n" << Screen();
+    ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 20s * SlowFactor())) << Screen();
     ExpectExitCode("0");
 }
 

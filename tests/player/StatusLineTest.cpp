@@ -109,6 +109,10 @@ TEST(StatusLine, SaysTheStateAndTheVolume) {
     EXPECT_NE(FormatStatus(s, 120).find("paused"), std::string::npos);
     s.mode = StatusState::Mode::Ended;
     EXPECT_NE(FormatStatus(s, 120).find("ended"), std::string::npos);
+    // Regression: the status said "playing" while the device was lost.
+    s.mode = StatusState::Mode::DeviceLost;
+    EXPECT_NE(FormatStatus(s, 120).find("device lost"), std::string::npos);
+    EXPECT_EQ(FormatStatus(s, 120).find("playing"), std::string::npos);
     s.listSize = 1;
     EXPECT_EQ(FormatStatus(s, 120).find("1/1"), std::string::npos) << "a single file has no place";
 }
