@@ -259,8 +259,9 @@ bool PlayerApp::StartStream(Opened opened, const Widened* widened) {
         next->Stop();
         if (widened != nullptr) throw widened->refusal;
         // The next larger count may open: the same file again, its channels
-        // placed in a larger layout (standard input cannot be read again).
-        if (render || list.File(opened.place) == "-") throw;
+        // placed in a larger layout (standard input, or a later part of a
+        // chain, cannot be read again from there).
+        if (render || !opened.fromStart || list.File(opened.place) == "-") throw;
         const uint32_t channels = info.format.channels;
         refusedChannels.insert(channels);
         std::unique_ptr<Decoder> again = OpenTrack(opened.place);
@@ -323,7 +324,8 @@ void PlayerApp::ServeSource() {
         std::optional<Opened> following;
         try {
             part->BeginNextPart();
-            following = Opened{lastQueued, std::move(part)};
+            PlaceForDevice(*part);
+            following = Opened{lastQueued, std::move(part), false};
         } catch (const PlayError& e) {
             Report(e.what());
             ++skipped;

@@ -63,6 +63,7 @@ private:
     struct Opened {
         Place place;
         std::unique_ptr<Decoder> decoder;
+        bool fromStart = true;  // not a later part of a chain: the file can be opened again
     };
 
     // Opening files
