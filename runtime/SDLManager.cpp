@@ -13,9 +13,12 @@ bool audioStarted = false;
 }  // namespace
 
 SDLManager& SDLManager::Get() {
-    // Made on first use, thread-safe by the language.
-    static SDLManager manager;
-    return manager;
+    // Made on first use, thread-safe by the language; never destroyed, so
+    // that a device's last notice, which may come late on a thread of the
+    // plugin (a close that waited for a hung sound server), still finds it
+    // while the process exits.
+    static SDLManager* const manager = new SDLManager();
+    return *manager;
 }
 
 void SDLManager::OnAudioDeviceCreate() {

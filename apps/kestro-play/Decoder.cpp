@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 namespace Kestro::Play {
@@ -28,6 +29,12 @@ constexpr int kMaxErrorsInRow = 500;
 constexpr int64_t kCountFromStartLossless = 30;
 constexpr int64_t kCountFromStartLossy = 10;
 constexpr int kStdinBufferBytes = 1 << 16;
+// Demuxers that cut raw samples into packets of a fixed size (WAV's 4 KiB
+// are 0.7 ms at 8 channels of 32 bits at 192 kHz) cut about this many
+// seconds instead, within the limits they take.
+constexpr double kPacketSeconds = 0.02;
+constexpr int64_t kLeastPacketBytes = 1024;
+constexpr int64_t kMostPacketBytes = 1 << 22;
 // A network input that sends nothing for this long has failed (FFmpeg's
 // own default is to wait for ever).
 constexpr const char* kNetworkTimeoutMicros = "10000000";
@@ -163,6 +170,7 @@ void Decoder::OpenCodec() {
     for (unsigned i = 0; i < formatContext->nb_streams; ++i)
         if (static_cast<int>(i) != streamIndex) formatContext->streams[i]->discard = AVDISCARD_ALL;
     const AVStream* stream = formatContext->streams[streamIndex];
+    SetPacketSize(*stream->codecpar);
     info.codecName = codec->name;
     if (const AVCodecDescriptor* desc = avcodec_descriptor_get(codec->id))
         lossy = (desc->props & AV_CODEC_PROP_LOSSY) != 0;
@@ -268,6 +276,15 @@ void Decoder::ReadTags() {
     info.artist = Tag(*formatContext, stream, "artist");
     if (info.artist.empty()) info.artist = Tag(*formatContext, stream, "album_artist");
     info.album = Tag(*formatContext, stream, "album");
+}
+
+void Decoder::SetPacketSize(const AVCodecParameters& stream) {
+    void* demuxer = formatContext->priv_data;
+    if (demuxer == nullptr || stream.block_align <= 0 || stream.sample_rate <= 0 ||
+        av_opt_find(demuxer, "max_size", nullptr, 0, 0) == nullptr)
+        return;
+    const auto bytes = static_cast<int64_t>(kPacketSeconds * stream.sample_rate) * stream.block_align;
+    av_opt_set_int(demuxer, "max_size", std::clamp(bytes, kLeastPacketBytes, kMostPacketBytes), 0);
 }
 
 bool Decoder::DecodeFrame() {

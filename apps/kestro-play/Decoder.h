@@ -97,8 +97,9 @@ private:
     void TakeFormatOfFrame();                    // `frame`'s format is the output's; throws PlayError
     bool ChangesFormat(const AVFrame& f) const;  // a frame of another part
     void ReadTags();
-    bool DecodeFrame();  // into `frame`; false at the end
-    bool ReadPacket();   // into the codec; false once the input has ended
+    void SetPacketSize(const AVCodecParameters& stream);  // packets of about a frame's length
+    bool DecodeFrame();                                   // into `frame`; false at the end
+    bool ReadPacket();                                    // into the codec; false once the input has ended
     bool NextRun(std::vector<uint8_t>& out, int64_t& firstSample);
     // Converts `frame`, which starts at sample `at`. When it reaches sample
     // `target`, holds its bytes from there on as the next to hand out and

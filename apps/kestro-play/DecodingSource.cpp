@@ -9,9 +9,9 @@ using namespace std::chrono_literals;
 using Player::CheckedLock;
 using Clock = std::chrono::steady_clock;
 
-// Longest wait of the decoder thread between looks at its flags; every
-// change notifies, so this only bounds a missed wake-up.
-constexpr auto kIdleWait = 100ms;
+// Frames the queue has room for before it grows (a list of many short
+// files can need more).
+constexpr size_t kQueueFrames = 128;
 // Longest wait of GetNextFrame for the decoder when rendering into a file.
 constexpr auto kFileRenderWait = 5s;
 
@@ -20,8 +20,13 @@ constexpr auto kFileRenderWait = 5s;
 DecodingSource::DecodingSource(std::unique_ptr<Decoder> first, int firstTrack, Settings s)
     : settings(std::move(s)),
       format(first->Format()),
-      capacitySamples(static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * format.sampleRate)) {
+      capacitySamples(static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * format.sampleRate)),
+      resumeSamples(capacitySamples - capacitySamples / 3),
+      gatherBytes(static_cast<size_t>(std::max(settings.frameSeconds, 0.0) * format.sampleRate) *
+                  format.BlockAlign()),
+      pool(FramePool::Make()) {
     CheckedLock lock(mutex);  // nothing else runs yet; the analysis wants it all the same
+    queue.set_capacity(kQueueFrames);
     seekable = first->Seekable();
     decoder = std::move(first);
     track = firstTrack;
@@ -41,6 +46,7 @@ void DecodingSource::Stop() {
         if (decoder) decoder->Cancel();
     }
     changed.notify_all();
+    wanted.notify_all();
     if (thread.joinable()) thread.join();
 }
 
@@ -54,8 +60,10 @@ void DecodingSource::Run() {
     while (!stopping) {
         if (seekRequest)
             RunSeek();
-        else if (ended || wantsNext || Full())
-            mutex.WaitUntil(changed, Clock::now() + kIdleWait);
+        else if (ended || wantsNext || resting)
+            mutex.Wait(wanted);  // every change that brings work notifies it
+        else if (Full())
+            resting = true;
         else
             DecodeOne();
     }
@@ -66,6 +74,7 @@ void DecodingSource::RunSeek() {
     seekRequest.reset();
     queue.clear();
     queuedSamples = 0;
+    resting = false;
     ended = false;
     wantsNext = false;
     if (request.replacement) {
@@ -100,32 +109,44 @@ void DecodingSource::DecodeOne() {
     Decoder* d = decoder.get();
     const int decodingTrack = track;
     mutex.unlock();
-    std::vector<uint8_t> bytes;
+    boost::intrusive_ptr<PcmFrame> frame = pool->Take();
+    std::vector<uint8_t>& bytes = frame->Begin(format, decodingTrack);
     int64_t first = 0;
     bool got = false;
     std::string failure;
-    boost::intrusive_ptr<PcmFrame> frame;
     try {
         got = d->Next(bytes, first);
-        if (got) {
-            frame.reset(new PcmFrame(format, std::move(bytes), first, decodingTrack));
-            if (settings.annotate) settings.annotate(*frame);
+        // The runs follow each other without a gap: one frame of several.
+        int64_t more = 0;
+        while (got && bytes.size() < gatherBytes && d->Next(bytes, more)) {
         }
     } catch (const std::exception& e) {
         failure = e.what();
-        got = false;
+    }
+    got = got && !bytes.empty();
+    if (got) {
+        frame->Seal(first);
+        try {
+            if (settings.annotate) settings.annotate(*frame);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            got = false;
+        }
     }
     mutex.lock();
     // A seek that came in meanwhile makes this frame one from before it.
     if (seekRequest) return;
     if (!failure.empty()) errors.push_back(failure);
-    if (got) {
-        queuedSamples += frame->GetSampleCount();
-        queue.push_back(std::move(frame));
-        changed.notify_all();
-    } else {
-        EndOfDecoder();
-    }
+    if (got) Queue(std::move(frame));
+    // A failure ends the file, after what it gave.
+    if (!got || !failure.empty()) EndOfDecoder();
+}
+
+void DecodingSource::Queue(boost::intrusive_ptr<PcmFrame> frame) {
+    if (queue.full()) queue.set_capacity(queue.capacity() * 2);
+    queuedSamples += frame->GetSampleCount();
+    queue.push_back(std::move(frame));
+    changed.notify_all();
 }
 
 void DecodingSource::TakeNext() {
@@ -154,6 +175,7 @@ void DecodingSource::EndOfDecoder() {
 
 boost::intrusive_ptr<Player::IAudioFrame> DecodingSource::GetNextFrame() {
     boost::intrusive_ptr<PcmFrame> frame;
+    bool wake = false;
     {
         CheckedLock lock(mutex);
         const auto deadline = Clock::now() + kFileRenderWait;
@@ -170,8 +192,10 @@ boost::intrusive_ptr<Player::IAudioFrame> DecodingSource::GetNextFrame() {
         }
         queuedSamples -= count;
         handedOutSamples += count;
+        wake = resting && queuedSamples <= resumeSamples;
+        if (wake) resting = false;
     }
-    changed.notify_all();
+    if (wake) wanted.notify_one();
     // Before the frame leaves: whoever follows the hand-outs sees it first.
     if (settings.handOut) settings.handOut(*frame);
     return frame;
@@ -208,6 +232,7 @@ void DecodingSource::Append(std::unique_ptr<Decoder> following, int followingTra
         }
     }
     changed.notify_all();
+    wanted.notify_all();
 }
 
 void DecodingSource::NoMoreTracks() {
@@ -255,6 +280,7 @@ std::optional<int64_t> DecodingSource::SeekAndHold(int64_t target, SeekMode mode
     seekRequest = SeekRequest{target, mode, std::move(replacement), replacementTrack};
     const uint64_t mine = ++seeksRequested;
     changed.notify_all();
+    wanted.notify_all();
     const auto deadline = Clock::now() + timeout;
     while (!SeekDone(mine) && mutex.WaitUntil(changed, deadline) == std::cv_status::no_timeout) {
     }

@@ -7,15 +7,23 @@
 // to back: when the current decoder ends, the next one given with Append()
 // goes on at once, so not a sample of silence or overlap comes between them.
 //
+// Frames are gathered to about `frameSeconds` from the decoder's runs (a
+// WAV file comes in packets of a few hundred microseconds at high rates) and
+// come from a pool that takes them back once the renderer lets go.
+//
+// The decoder thread wakes only for work: once the queue is full it sleeps
+// until the feeder has taken a third of it, a seek or the next file comes,
+// or Stop.
+//
 // Threads: the decoder thread decodes, with `mutex` released, from the
 // decoder it took under it; the feeder calls GetNextFrame; the main thread
 // calls the rest. The fields below `mutex` are guarded by it (checked by
 // clang's thread-safety analysis).
+#include <boost/circular_buffer.hpp>
 #include <boost/intrusive_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +32,7 @@
 #include <vector>
 
 #include "Decoder.h"
+#include "FramePool.h"
 #include "PcmFrame.h"
 #include "runtime/CheckedMutex.h"
 #include "runtime/IAudioFrameSource.h"
@@ -49,6 +58,9 @@ public:
         // the renderer's one-second ring, which Play fills half 0 of and the
         // feeder's first pass half 1 of, back to back.
         double aheadSeconds = 1.5;
+        // The least a frame holds (but the last of a file): the decoder's
+        // runs are gathered up to it.
+        double frameSeconds = 0.02;
         // Rendering into a file has no deadline: there GetNextFrame waits for
         // the decoder (bounded) rather than let the renderer write silence
         // into the middle of the stream.
@@ -141,23 +153,29 @@ private:
     void TakeNext() KESTRO_REQUIRES(mutex);
     bool Full() const KESTRO_REQUIRES(mutex);
     bool SeekDone(uint64_t mine) const KESTRO_REQUIRES(mutex);
+    void Queue(boost::intrusive_ptr<PcmFrame> frame) KESTRO_REQUIRES(mutex);
 
     RefCountImpl refCount;
     const Settings settings;
     const PcmFormat format;
     const uint64_t capacitySamples;
+    const uint64_t resumeSamples;  // a resting decoder goes on once the queue is down to this
+    const size_t gatherBytes;
+    const std::shared_ptr<FramePool> pool;
     std::thread thread;  // main thread
 
     mutable Player::CheckedMutex mutex;
-    std::condition_variable changed;                            // any change below
+    std::condition_variable changed;  // any change below, for the threads that wait for frames
+    std::condition_variable wanted;   // work for the decoder thread: room, a seek, a next file, the stop
     std::unique_ptr<Decoder> decoder KESTRO_GUARDED_BY(mutex);  // decoding now
     int track KESTRO_GUARDED_BY(mutex);
     std::unique_ptr<Decoder> next KESTRO_GUARDED_BY(mutex);  // what follows it
     int nextTrack KESTRO_GUARDED_BY(mutex) = 0;
     bool noMoreTracks KESTRO_GUARDED_BY(mutex) = false;
     bool wantsNext KESTRO_GUARDED_BY(mutex) = false;
-    std::deque<boost::intrusive_ptr<PcmFrame>> queue KESTRO_GUARDED_BY(mutex);
+    boost::circular_buffer<boost::intrusive_ptr<PcmFrame>> queue KESTRO_GUARDED_BY(mutex);
     uint64_t queuedSamples KESTRO_GUARDED_BY(mutex) = 0;
+    bool resting KESTRO_GUARDED_BY(mutex) = false;  // the queue was full: wait for room
     bool stopping KESTRO_GUARDED_BY(mutex) = false;
     bool ended KESTRO_GUARDED_BY(mutex) = false;    // the last decoder reached its end after the last seek
     bool holding KESTRO_GUARDED_BY(mutex) = false;  // a seek is under way: hand out nothing

@@ -24,7 +24,14 @@ using namespace std::chrono_literals;
 constexpr int64_t kSeekStep = 5 * 1000000;      // left/right, microseconds
 constexpr int64_t kFarSeekStep = 60 * 1000000;  // Page Up/Down
 constexpr int kVolumeStep = 5;
-constexpr auto kRefresh = 100ms;          // status line, and the longest sleep between looks
+constexpr auto kRefresh = 100ms;  // the status line, while it shows
+// Without a status line the loop wakes for keys, signals, the source and the
+// end notice as they come, and otherwise only to look for a stalled clock or
+// a lost device, so that either ends the player within half a second of its
+// timeout: a stall counts from the first look that saw the clock stand.
+// More often while the device is lost, never while paused.
+constexpr auto kWatchEvery = 250ms;
+constexpr auto kLostWatchEvery = 100ms;
 constexpr auto kEscapeWait = 150ms;       // after a lone ESC, before it counts as the Escape key
 constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Open
 constexpr auto kQueueFillWait = 2s;       // the decoder running ahead before a Play
@@ -393,15 +400,22 @@ bool PlayerApp::Loop() {
     }
 }
 
+int PlayerApp::WaitMs() {
+    std::optional<std::chrono::milliseconds> timeout;
+    if (!paused) timeout = output->Renderer().IsDeviceLost() ? kLostWatchEvery : kWatchEvery;
+    if (view) timeout = std::min(timeout.value_or(kRefresh), std::chrono::milliseconds(kRefresh));
+    if (keyDecoder.Pending()) {
+        const auto escape =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kEscapeWait - (Clock::now() - lastKeyByte));
+        timeout = std::clamp(escape, 0ms, timeout.value_or(kEscapeWait));
+    }
+    return timeout ? static_cast<int>(timeout->count()) : -1;  // -1: until something comes
+}
+
 void PlayerApp::Wait() {
     const bool keysNow = keys && KeysReady();
-    auto timeout = kRefresh;
-    if (keyDecoder.Pending())
-        timeout = std::clamp(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kEscapeWait - (Clock::now() - lastKeyByte)),
-            0ms, kRefresh);
     pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {KeyInput(), POLLIN, 0}};
-    ::poll(fds, keysNow ? 2 : 1, static_cast<int>(timeout.count()));
+    ::poll(fds, keysNow ? 2 : 1, WaitMs());
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {
     }

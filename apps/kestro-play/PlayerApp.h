@@ -87,6 +87,7 @@ private:
     // The loop
     bool Loop();
     void Wait();
+    int WaitMs();  // poll's timeout: the next look that is due, or -1
     Outcome HandleKeys();
     Outcome Act(Command command);
     EndWatch::Verdict Watch();

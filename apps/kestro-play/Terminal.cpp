@@ -97,6 +97,17 @@ void OnResize(int) {
     errno = saved;
 }
 
+// Continued, maybe in the foreground now: the main loop looks at the keys again.
+void OnContinue(int) {
+    const int saved = errno;
+    if (resizeWakeFd >= 0) {
+        const char byte = 1;
+        ssize_t ignored = ::write(resizeWakeFd, &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
 void AtExit() {
     RestoreNow();
     RemoveTemporary();
@@ -122,6 +133,11 @@ void InstallExitCleanup(int wakeFd) {
     resize.sa_flags = SA_RESTART;
     sigemptyset(&resize.sa_mask);
     ::sigaction(SIGWINCH, &resize, nullptr);
+    struct sigaction continued {};
+    continued.sa_handler = OnContinue;
+    continued.sa_flags = SA_RESTART;
+    sigemptyset(&continued.sa_mask);
+    ::sigaction(SIGCONT, &continued, nullptr);
     // A closed terminal or pipe shows up as a write error, not a death.
     ::signal(SIGPIPE, SIG_IGN);
 }

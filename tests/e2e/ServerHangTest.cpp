@@ -311,5 +311,128 @@ TEST_F(ServerHang, ReleaseDuringAHangReturnsAtOnceAndTheDeviceClosesAfter) {
     EXPECT_TRUE(countedWhileHung) << "the session let the device go before its close was done";
 }
 
+// Two renderers through a 6 s hang. The first plays when the server stops;
+// half a second in, a second renderer opens (taking the device, whose close
+// waits for the server on the device's worker) and plays, while a host
+// thread calls the first all the while and this thread calls the second.
+// Every call returns within 50 ms; from the second's Open on the first says
+// its device is lost. Once the server goes on, the second plays its stream
+// whole; once it is released, the first goes on to its end.
+TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
+    const std::vector<uint8_t> first = MakeUniquePattern(0x6b657374726f0107ull, kRate * 4);
+    const std::vector<uint8_t> second = MakeUniquePattern(0x6b657374726f0108ull, kRate * 2);
+    boost::intrusive_ptr<BytesSource> firstSource(new BytesSource(first));
+    boost::intrusive_ptr<BytesSource> secondSource(new BytesSource(second));
+    boost::intrusive_ptr<RecordingListener> firstEnd(new RecordingListener);
+    boost::intrusive_ptr<RecordingListener> secondEnd(new RecordingListener);
+    ParecRecorder recorder;
+    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+
+    CallTimes firstTimes;
+    CallTimes secondTimes;
+    boost::intrusive_ptr<Player::IAudioRenderer> playing = Player::CreateAudioOutputDevice()->GetRenderer();
+    ASSERT_TRUE(playing->Open(firstSource.get(), firstEnd.get()));
+    ASSERT_TRUE(playing->Play());
+    ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond));
+
+    ASSERT_TRUE(server_.Stop());
+    const auto hangStarted = Clock::now();
+    const auto hangEnds = hangStarted + 6s;
+    bool lostAfterOpen = false;
+    {
+        HangEnd guard(server_, hangEnds + 2s);
+        std::thread host([&] {
+            while (Clock::now() < hangEnds) {
+                const int64_t at =
+                    firstTimes.Time("first GetPosition", [&] { return playing->GetPosition(); });
+                firstTimes.Time("first IsPlaying", [&] { return playing->IsPlaying(); });
+                firstTimes.Time("first IsDeviceLost", [&] { return playing->IsDeviceLost(); });
+                firstTimes.Time("first Pause", [&] { playing->Pause(); });
+                firstTimes.Time("first Seek", [&] { playing->Seek(at); });
+                firstTimes.Time("first Play", [&] { return playing->Play(); });
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        std::this_thread::sleep_until(hangStarted + 500ms);  // the scenario: the host acts mid-hang
+        boost::intrusive_ptr<Player::IAudioOutputDevice> device =
+            secondTimes.Time("CreateAudioOutputDevice", [] { return Player::CreateAudioOutputDevice(); });
+        boost::intrusive_ptr<Player::IAudioRenderer> taker = device->GetRenderer();
+        boost::intrusive_ptr<Player::IAudioRendererControl> control = device->GetRendererControl();
+        device.reset();
+        bool opened = false;
+        secondTimes.Time("second Open", [&] { opened = taker->Open(secondSource.get(), secondEnd.get()); });
+        EXPECT_TRUE(opened) << "Open refused the second stream while the server hung";
+        lostAfterOpen = playing->IsDeviceLost();
+        secondTimes.Time("second Play", [&] { return taker->Play(); });
+        while (Clock::now() < hangEnds) {
+            secondTimes.Time("second GetPosition", [&] { return taker->GetPosition(); });
+            secondTimes.Time("second IsDeviceLost", [&] { return taker->IsDeviceLost(); });
+            secondTimes.Time("second SetVolume", [&] { control->SetVolume(100); });
+            std::this_thread::sleep_for(5ms);
+        }
+        host.join();
+        ASSERT_TRUE(server_.Continue());
+
+        EXPECT_TRUE(secondEnd->WaitForNotices(1, 20s))
+            << "no end notice for the second stream; its clock stands at " << taker->GetPosition() << " us";
+        EXPECT_TRUE(WaitUntil([&] { return Tail(recorder.Bytes(), second).EndHeard(); }, 10s));
+        const RecordingCheck check = Tail(recorder.Bytes(), second);
+        EXPECT_TRUE(check.Clean()) << check.Describe();
+        taker.reset();
+        control.reset();
+    }
+    EXPECT_TRUE(lostAfterOpen) << "the first renderer's device was taken, and it said nothing";
+    EXPECT_TRUE(WaitUntil([&] { return !playing->IsDeviceLost(); }, 10s))
+        << "the first renderer never had its device back";
+    EXPECT_TRUE(firstEnd->WaitForNotices(1, 20s))
+        << "no end notice for the first stream; its clock stands at " << playing->GetPosition() << " us";
+    playing.reset();
+    EXPECT_TRUE(recorder.FinishAfter(kBytesPerSecond / 4));
+
+    std::printf("worst host call of two renderers in a 6 s hang:%s%s\n", firstTimes.Report().c_str(),
+                secondTimes.Report().c_str());
+    EXPECT_LE(firstTimes.Worst(), kCallBound) << firstTimes.Report();
+    EXPECT_LE(secondTimes.Worst(), kCallBound) << secondTimes.Report();
+}
+
+// The server dies; a new one takes its socket and hangs at once, so the
+// renderer's reopen waits for it on the device's worker; the host releases
+// the renderer meanwhile. The release returns at once, the session counts
+// the device until the reopen is over, and when the server goes on nothing
+// crashes: the reopened device of a renderer that is gone closes again.
+TEST_F(ServerHang, ReleaseWhileTheReopenWaitsForAHungNewServer) {
+    const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0109ull, kRate * 4);
+    boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
+    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    const int devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
+    boost::intrusive_ptr<Player::IAudioRenderer> renderer = Player::CreateAudioOutputDevice()->GetRenderer();
+    ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
+    ASSERT_TRUE(renderer->Play());
+    ASSERT_TRUE(WaitUntil([&] { return renderer->GetPosition() > 500000; }, 10s));
+
+    ASSERT_TRUE(server_.Kill());
+    ASSERT_TRUE(WaitUntil([&] { return renderer->IsDeviceLost(); }, 10s)) << "the loss was never seen";
+    // The new server answers nothing from the moment clients can reach it.
+    ASSERT_EQ(server_.StartAgain("hung"), "");
+    ASSERT_TRUE(server_.Stop());
+    ASSERT_TRUE(server_.Publish("hung"));
+    const auto published = Clock::now();
+    HangEnd guard(server_, published + 5s);
+    // The scenario: the renderer asks for its device every half second, and
+    // its next ask waits for the hung server.
+    std::this_thread::sleep_until(published + 1500ms);
+    CallTimes times;
+    times.Time("release", [&] { renderer.reset(); });
+    const bool countedWhileHung = Player::SDLManager::Get().GetAudioDeviceCount() > devicesBefore;
+    ASSERT_TRUE(server_.Continue());
+    EXPECT_TRUE(
+        WaitUntil([&] { return Player::SDLManager::Get().GetAudioDeviceCount() <= devicesBefore; }, 10s))
+        << "the device was never counted gone after the server went on";
+
+    std::printf("release while the reopen waits:%s\n", times.Report().c_str());
+    EXPECT_LE(times.Worst(), kCallBound) << times.Report();
+    EXPECT_TRUE(countedWhileHung) << "the session let SDL go while the renderer's reopen was under way";
+}
+
 }  // namespace
 }  // namespace Kestro::Testing

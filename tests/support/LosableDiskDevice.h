@@ -10,6 +10,10 @@
 //
 // The pipe holds one page (4096 bytes): what is in it when the reader goes
 // is lost with the device, as what a dying sound server held.
+//
+// It also hangs as a sound server does: Hang() makes the next open wait (a
+// pipe with no reader yet), Stall() makes the open device's writes wait (the
+// reader stops reading), each until Accept().
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +22,11 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -62,15 +69,46 @@ public:
         StopReader();
         Relink("/dev/full");
     }
-    // The next open reaches a new pipe, read into the recording.
+    // The next open reaches a new pipe, read into the recording; an open
+    // held up by Hang goes on into it, and writes held up by Stall go on.
     void Accept() {
+        if (stalled) {
+            stalled = false;
+            return;
+        }
         StopReader();
-        const std::string fifo = dir.File("pipe" + std::to_string(++pipes));
-        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo);
+        std::string fifo;
+        std::swap(fifo, hungFifo);
+        if (fifo.empty()) fifo = NewFifo();
         reading = true;
         writerClosed = false;
         reader = std::thread([this, fifo] { Read(fifo); });
         Relink(fifo);
+    }
+    // The next open waits until Accept: the link names a pipe nobody
+    // opens for reading yet.
+    void Hang() {
+        StopReader();
+        hungFifo = NewFifo();
+        Relink(hungFifo);
+    }
+    // The open device's writes wait until Accept, once the pipe and the
+    // writer's file buffer are full: the reader stops reading.
+    void Stall() { stalled = true; }
+    // True once a thread of this process waits in the open of a pipe (an
+    // open held up by Hang), within `bound`.
+    static bool WaitForHeldUpOpen(std::chrono::milliseconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        do {
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+                std::ifstream wchan(task.path() / "wchan");
+                std::string where;
+                if (wchan >> where && where == "wait_for_partner") return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
     }
 
     std::vector<uint8_t> Bytes() const {
@@ -92,6 +130,12 @@ public:
     }
 
 private:
+    std::string NewFifo() {
+        const std::string fifo = dir.File("pipe" + std::to_string(++pipes));
+        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo);
+        return fifo;
+    }
+
     void Relink(const std::string& target) {
         const std::string next = link + ".next";
         ::unlink(next.c_str());
@@ -108,6 +152,10 @@ private:
         uint8_t buffer[16384];
         bool writer = false;  // a writer has opened the pipe: a 0 read is then its close
         while (reading) {
+            if (stalled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 writer = true;
@@ -134,8 +182,10 @@ private:
     std::vector<uint8_t> recording;  // guarded by mutex
     std::atomic<bool> reading{false};
     std::atomic<bool> writerClosed{false};  // the current pipe's writer has closed it
+    std::atomic<bool> stalled{false};       // the reader reads nothing meanwhile
     std::thread reader;                     // the test's thread only
     int pipes = 0;                          // the test's thread only
+    std::string hungFifo;                   // the test's thread only: Hang's pipe, not read yet
 };
 #else
 // Windows has no pipe behind a link that a test could take away from the
@@ -150,6 +200,9 @@ public:
     void Refuse() {}
     void FailWrites() {}
     void Accept() {}
+    void Hang() {}
+    void Stall() {}
+    static bool WaitForHeldUpOpen(std::chrono::milliseconds) { return false; }
     std::vector<uint8_t> BytesAfterClose() const { return {}; }
     size_t Size() const { return 0; }
 

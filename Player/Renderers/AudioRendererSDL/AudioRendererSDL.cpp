@@ -136,9 +136,10 @@ AudioRendererSDL::~AudioRendererSDL() {
         PlayerCloseHandle(wakeEvent);
         wakeEvent = nullptr;
     }
-    // Once the stream's device is closed: a close left to the device's worker
-    // (its sound server hangs) must not meet the session's last quit.
-    LegacyDevice::Get().AfterCloses([] { SDLManager::Get().OnAudioDeviceDestroy(); });
+    // Once the stream's device is closed: a close or reopen left to the
+    // device's worker (its sound server hangs) must not meet the session's
+    // last quit.
+    LegacyDevice::Get().AfterJobs([] { SDLManager::Get().OnAudioDeviceDestroy(); });
 }
 
 uint32_t AudioRendererSDL::Release() const {

@@ -46,6 +46,9 @@ public:
     // True while the sound device is lost (its sound server went away) and
     // the renderer waits for it to come back: it asks for it again every
     // half second, and goes on where the sound broke off once it has it.
+    // SDL 2 has one device per process: the Open of another renderer takes
+    // it, and this renderer is then lost from that moment until the device
+    // is free again (the other renderer released, or its format refused).
     // Meanwhile nothing is used up unheard: the position stands still,
     // IsPlaying stays true, and every other call works as always, without
     // waiting for the device. The last slot, after those of older hosts.

@@ -19,26 +19,13 @@ LegacyDevice& LegacyDevice::Get() {
     // Never destroyed, so that renderers destroyed late in the process's exit
     // still find it, and a worker waiting inside SDL on a hung server never
     // meets a destroyed device; in static storage, so that nothing of it is
-    // left on the heap when the plugin is unloaded (an idle device holds no
-    // allocation).
+    // left on the heap (an idle device holds no allocation). Nothing waits
+    // for the worker at exit: a close stuck on a hung server must not hold
+    // up the end of the process, and the library stays loaded for as long as
+    // the worker may run (ResidentLibrary).
     alignas(LegacyDevice) static unsigned char storage[sizeof(LegacyDevice)];
     static LegacyDevice* const device = new (storage) LegacyDevice();
-    // At the end of the process (or of the plugin): an idle worker ends, so
-    // that no code of the plugin runs once it is unloaded.
-    static const struct Reaper {
-        ~Reaper() { device->EndWorker(); }
-    } reaper;
     return *device;
-}
-
-bool LegacyDevice::EndWorker() {
-    CheckedLock lock(queueMutex);
-    ending = true;
-    queued.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + kWorkerIdle;
-    while (workerRunning && queueMutex.WaitUntil(workerEnded, deadline) == std::cv_status::no_timeout) {
-    }
-    return !workerRunning;
 }
 
 bool LegacyDevice::OnWorker() const { return onWorker; }
@@ -51,10 +38,8 @@ void LegacyDevice::Run() {
             CheckedLock lock(queueMutex);
             const auto idleUntil = std::chrono::steady_clock::now() + kWorkerIdle;
             while (jobs.empty()) {
-                if (ending ||
-                    (queueMutex.WaitUntil(queued, idleUntil) == std::cv_status::timeout && jobs.empty())) {
+                if (queueMutex.WaitUntil(queued, idleUntil) == std::cv_status::timeout && jobs.empty()) {
                     workerRunning = false;
-                    workerEnded.notify_all();
                     return;
                 }
             }
@@ -62,6 +47,11 @@ void LegacyDevice::Run() {
             jobs.pop_front();  // a list: an empty queue holds no allocation
         }
         job();
+        // Released before the job counts as done: a buffer whose last
+        // reference the job held is closed by now.
+        job = nullptr;
+        CheckedLock lock(queueMutex);
+        --jobsLeft;
     }
 }
 
@@ -70,6 +60,7 @@ void LegacyDevice::Post(std::function<void()> job) {
     {
         CheckedLock lock(queueMutex);
         jobs.push_back(std::move(job));
+        ++jobsLeft;
         start = !workerRunning;
         workerRunning = true;
     }
@@ -82,28 +73,42 @@ void LegacyDevice::Post(std::function<void()> job) {
     std::thread([this] { Run(); }).detach();
 }
 
-void LegacyDevice::AfterCloses(std::function<void()> notice) {
+void LegacyDevice::AfterJobs(std::function<void()> notice) {
     bool now;
     {
-        CheckedLock lock(mutex);
-        now = closesLeft == 0;
+        CheckedLock lock(queueMutex);
+        now = jobsLeft == 0;
     }
     if (now) {
         notice();
         return;
     }
-    // The worker runs its jobs in order: this one comes after the closes.
+    // The worker runs its jobs in order: this one comes after them.
     Post(std::move(notice));
 }
 
 LegacyDevice::Opened LegacyDevice::Open(LegacyDeviceOwner* owner, const SDL_AudioSpec* spec) {
     CheckedLock lock(mutex);
-    if (busy || closesLeft > 0) return Opened::kLater;
+    if (busy || closesLeft > 0) {
+        if (spec == nullptr) return Opened::kRefused;
+        claimant = owner;
+        return Opened::kWaiting;
+    }
     // Whatever legacy device is open closes now, even if this open fails.
     // Its owner's callback may be waiting: cut that short, so the close waits
     // one callback at most.
     const bool anotherWasOpen = current != nullptr;
-    if (anotherWasOpen) current->DeviceClosing();
+    if (anotherWasOpen) {
+        current->DeviceTaken();
+        if (current->DeviceStuck()) {
+            // Its server hangs: the close would hold up this host call (and
+            // every other, on the mutex) for as long as the hang lasts.
+            CloseOnWorkerLocked();
+            if (spec == nullptr) return Opened::kRefused;
+            claimant = owner;
+            return Opened::kWaiting;
+        }
+    }
     SDL_CloseAudio();
     current = nullptr;
     // Closing when nothing was open leaves "Invalid audio device ID" as SDL's
@@ -115,6 +120,7 @@ LegacyDevice::Opened LegacyDevice::Open(LegacyDeviceOwner* owner, const SDL_Audi
 LegacyDevice::Opened LegacyDevice::OpenLocked(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) {
     const Opened failed = lostSinceOpen ? Opened::kLater : Opened::kRefused;
     // Never a start of the subsystem behind the session manager's back.
+    if (failed == Opened::kLater) claimant = owner;
     if (!SDL_WasInit(SDL_INIT_AUDIO)) return failed;
     // SDL writes the buffer size it computed back into the spec.
     SDL_AudioSpec wanted = spec;
@@ -122,6 +128,7 @@ LegacyDevice::Opened LegacyDevice::OpenLocked(LegacyDeviceOwner* owner, const SD
     // callback always receives (and SDL_MixAudio mixes) the requested one.
     if (SDL_OpenAudio(&wanted, nullptr) != 0) return failed;
     current = owner;
+    claimant = nullptr;
     lostSinceOpen = false;
     // The device runs from now on; its owner decides what the callback plays.
     SDL_PauseAudio(0);
@@ -131,14 +138,20 @@ LegacyDevice::Opened LegacyDevice::OpenLocked(LegacyDeviceOwner* owner, const SD
 void LegacyDevice::Close(LegacyDeviceOwner* owner, bool stuck, bool lost) {
     CheckedLock lock(mutex);
     if (lost) lostSinceOpen = true;
+    if (claimant == owner) claimant = nullptr;
     if (current != owner) return;
-    current = nullptr;
     if (!stuck) {
+        current = nullptr;
         // SDL waits for its audio thread's last callback and two device
         // buffers of drain.
         SDL_CloseAudio();
         return;
     }
+    CloseOnWorkerLocked();
+}
+
+void LegacyDevice::CloseOnWorkerLocked() {
+    current = nullptr;
     // No callback from here on (SDL's audio lock is free while the driver
     // waits for the server), so the owner may go; the close itself waits
     // for the server, on the worker.
@@ -157,8 +170,11 @@ bool LegacyDevice::Reopen(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) {
     bool wasOpen;
     {
         CheckedLock lock(mutex);
-        // Another owner's device is never closed here, nor a slot in use.
-        if (busy || closesLeft > 0 || (current != nullptr && current != owner)) return false;
+        // Another owner's device is never closed here, nor a slot in use, nor
+        // one that a newer open waits for.
+        if (busy || closesLeft > 0 || (current != nullptr && current != owner) ||
+            (claimant != nullptr && claimant != owner))
+            return false;
         if (!SDL_WasInit(SDL_INIT_AUDIO)) return false;
         wasOpen = current == owner;
         current = nullptr;
@@ -171,13 +187,28 @@ bool LegacyDevice::Reopen(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) {
     if (wasOpen) SDL_CloseAudio();
     SDL_AudioSpec wanted = spec;
     const bool opened = SDL_OpenAudio(&wanted, nullptr) == 0;
+    {
+        CheckedLock lock(mutex);
+        if (opened && (claimant == nullptr || claimant == owner)) {
+            busy = false;
+            current = owner;
+            claimant = nullptr;
+            lostSinceOpen = false;
+            SDL_PauseAudio(0);
+            return true;
+        }
+        if (!opened) {
+            busy = false;
+            return false;
+        }
+        // A newer open came meanwhile and waits for the device: it is that
+        // owner's. The slot stays busy while it closes again.
+        owner->DeviceTaken();
+    }
+    SDL_CloseAudio();
     CheckedLock lock(mutex);
     busy = false;
-    if (!opened) return false;
-    current = owner;
-    lostSinceOpen = false;
-    SDL_PauseAudio(0);
-    return true;
+    return false;
 }
 
 }  // namespace Kestro::Player

@@ -20,9 +20,11 @@
 // - SDL_OpenAudio on an audio subsystem that is not started starts it by
 //   itself, a start no session manager counts.
 // Hence: a close whose device has called no callback for a long while is left
-// to a worker thread of this class, and opens in the meantime report kLater;
-// reopening after a loss runs on the worker too; nothing opens the device
-// while the subsystem is down.
+// to a worker thread of this class (also when another owner's open takes the
+// device), and opens in the meantime report kWaiting; reopening after a loss
+// runs on the worker too; nothing opens the device while the subsystem is
+// down. The newest open has the device: an owner whose device was taken gets
+// it back only once nobody else has it or waits for it.
 //
 // Thread-safe. The audio thread never calls in here. Lock order: this
 // class's mutex, then SDL's audio lock, then a buffer's own locks.
@@ -43,9 +45,14 @@ namespace Kestro::Player {
 // close it.
 class LegacyDeviceOwner {
 public:
-    // The device is about to be closed under this owner: a callback waiting
-    // for data is to give up at once. Any thread; never waits.
-    virtual void DeviceClosing() noexcept = 0;
+    // Another owner's open is about to close the device under this owner: a
+    // callback waiting for data is to give up at once, and the owner has no
+    // device until a Reopen gives it one. Any thread, with the device's mutex
+    // held; never waits.
+    virtual void DeviceTaken() noexcept = 0;
+    // The device has called no callback for long (its server hangs): closing
+    // it would wait for the server. Any thread; never waits.
+    virtual bool DeviceStuck() const noexcept = 0;
 
 protected:
     ~LegacyDeviceOwner() = default;
@@ -61,12 +68,15 @@ public:
     enum class Opened {
         kOpen,     // the device runs and calls `owner`'s callback
         kRefused,  // SDL refused the format (or no subsystem is started)
-        kLater,    // not now: a close still waits for a hung server, or the server was lost and
-                   // has not been reached since; the owner reopens later
+        kLater,    // not now: the server was lost and has not been reached since; the owner
+                   // reopens later
+        kWaiting,  // not now: a close still waits for a hung server (another owner's, perhaps
+                   // taken by this open); the owner reopens later, before any owner it took from
     };
     // Opens the device for `owner`, closing whichever buffer's device is
     // open (even when this open then fails, or when `spec` is null: a format
-    // that is not to reach SDL, kRefused). On kOpen the device runs.
+    // that is not to reach SDL, kRefused); an owner whose device is stuck has
+    // it closed on the worker. On kOpen the device runs.
     Opened Open(LegacyDeviceOwner* owner, const SDL_AudioSpec* spec) KESTRO_EXCLUDES(mutex);
     // Closes the device if it is still `owner`'s; once this returns, no
     // callback of it runs. `stuck`: it has called no callback for long (its
@@ -74,7 +84,8 @@ public:
     // it lost; until an open succeeds again, a failing open means kLater.
     void Close(LegacyDeviceOwner* owner, bool stuck, bool lost) KESTRO_EXCLUDES(mutex);
     // On the worker: closes `owner`'s lost device, if it still is owner's
-    // or nobody's, and opens it again. True once it is open and runs.
+    // or nobody's, and opens it again, unless another owner opened it (or
+    // waits for it) since. True once it is open and runs.
     bool Reopen(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) KESTRO_EXCLUDES(mutex);
 
     // Runs `change` between two callbacks of `owner`'s device (under SDL's
@@ -94,19 +105,20 @@ public:
 
     // Runs `job` on the worker, after the jobs posted before it.
     void Post(std::function<void()> job) KESTRO_EXCLUDES(queueMutex);
-    // Runs `notice` once no close is left to the worker: here and now when
-    // none is, else on the worker after the last one.
-    void AfterCloses(std::function<void()> notice) KESTRO_EXCLUDES(mutex, queueMutex);
+    // Runs `notice` once every job posted so far (closes, reopens) is done:
+    // here and now when none is left, else on the worker after the last one.
+    void AfterJobs(std::function<void()> notice) KESTRO_EXCLUDES(queueMutex);
     bool OnWorker() const;
 
 private:
     LegacyDevice() = default;
     void Run() KESTRO_EXCLUDES(queueMutex);
-    // Tells the worker to end once it is idle and waits (bounded) for it;
-    // true once no worker runs.
-    bool EndWorker() KESTRO_EXCLUDES(queueMutex);
     // SDL_OpenAudio with the mutex held and the slot free.
     Opened OpenLocked(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) KESTRO_REQUIRES(mutex);
+    // Stops the callbacks of the open device at once and leaves its close,
+    // which waits for a hung server, to the worker; the slot stays busy
+    // until it is done.
+    void CloseOnWorkerLocked() KESTRO_REQUIRES(mutex);
 
     CheckedMutex mutex;
     LegacyDeviceOwner* current KESTRO_GUARDED_BY(mutex) = nullptr;  // the buffer whose device is open
@@ -115,13 +127,15 @@ private:
     bool busy KESTRO_GUARDED_BY(mutex) = false;
     int closesLeft KESTRO_GUARDED_BY(mutex) = 0;  // closes posted to the worker, not done
     bool lostSinceOpen KESTRO_GUARDED_BY(mutex) = false;
+    // The newest owner whose open had to wait (kLater, kWaiting) and that
+    // has not opened since: no other owner reopens before it.
+    LegacyDeviceOwner* claimant KESTRO_GUARDED_BY(mutex) = nullptr;
 
     CheckedMutex queueMutex;
     std::condition_variable queued;
     std::list<std::function<void()>> jobs KESTRO_GUARDED_BY(queueMutex);
+    int jobsLeft KESTRO_GUARDED_BY(queueMutex) = 0;  // posted and not done (the running one too)
     bool workerRunning KESTRO_GUARDED_BY(queueMutex) = false;
-    bool ending KESTRO_GUARDED_BY(queueMutex) = false;  // the process (or plugin) ends
-    std::condition_variable workerEnded;
 };
 
 }  // namespace Kestro::Player

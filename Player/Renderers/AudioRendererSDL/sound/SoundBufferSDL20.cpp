@@ -150,6 +150,11 @@ bool SoundBufferSDL20::OpenDevice() {
             // The sound server is away: the buffer plays once it is reopened.
             deviceLost.store(true, std::memory_order_release);
             return true;
+        case LegacyDevice::Opened::kWaiting:
+            // Another buffer's close waits for a hung server: as if that
+            // buffer had taken the device, the buffer plays once reopened.
+            DeviceTaken();
+            return true;
         case LegacyDevice::Opened::kRefused:
             break;
     }
@@ -183,7 +188,14 @@ bool SoundBufferSDL20::Stuck() const {
     return last != 0 && NowNs() - last > stuckAfter.count();
 }
 
-void SoundBufferSDL20::DeviceClosing() noexcept { BreakWaits(); }
+void SoundBufferSDL20::DeviceTaken() noexcept {
+    // A callback waiting for bytes gives up at once, so the close waits for
+    // one short callback at most; the owner hears of it as of a loss.
+    if (!deviceTaken.exchange(true, std::memory_order_acq_rel)) BreakWaits();
+    TellLost();
+}
+
+bool SoundBufferSDL20::DeviceStuck() const noexcept { return Stuck(); }
 
 void SoundBufferSDL20::TellLost() noexcept {
     // The owner's notice wakes whoever reopens the device, at once.
@@ -191,17 +203,21 @@ void SoundBufferSDL20::TellLost() noexcept {
     if (current != nullptr) current->call(current->context);
 }
 
-bool SoundBufferSDL20::IsDeviceLost() { return deviceLost.load(std::memory_order_acquire); }
+bool SoundBufferSDL20::IsDeviceLost() {
+    return deviceLost.load(std::memory_order_acquire) || deviceTaken.load(std::memory_order_acquire);
+}
 
 void SoundBufferSDL20::RequestReopen() {
-    if (!deviceLost.load(std::memory_order_acquire) || reopenQueued.exchange(true)) return;
-    // The job's reference keeps the buffer alive until it has run.
+    if (!IsDeviceLost() || reopenQueued.exchange(true)) return;
+    // The job's reference keeps the buffer alive until it has run; the
+    // renderer's destruction waits for it before it lets SDL go.
     boost::intrusive_ptr<SoundBufferSDL20> self(this);
     LegacyDevice::Get().Post([self] {
         // Nobody plays this buffer any more: no device for it.
         if (self->refCount.GetRefCountImpl() > 1 && LegacyDevice::Get().Reopen(self.get(), self->Spec())) {
             self->lastCallbackNs.store(0, std::memory_order_release);
             self->deviceLost.store(false, std::memory_order_release);
+            if (self->deviceTaken.exchange(false, std::memory_order_acq_rel)) self->ResumeWaits();
         }
         self->reopenQueued.store(false, std::memory_order_release);
     });

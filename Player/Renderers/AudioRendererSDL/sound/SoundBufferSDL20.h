@@ -115,7 +115,8 @@ private:
     SDL_AudioSpec Spec();
     // No callback for longer than stuckAfter, while the device is not lost.
     bool Stuck() const;
-    void DeviceClosing() noexcept override;
+    void DeviceTaken() noexcept override;
+    bool DeviceStuck() const noexcept override;
     // Audio thread: the device was found lost; wakes the played notice's owner.
     void TellLost() noexcept;
     void Mix(uint8_t* stream, uint32_t length) noexcept;
@@ -159,8 +160,12 @@ private:
     // and by the changes made between callbacks (BetweenCallbacks).
     CheckedMutex ownAudioLock;
     // Set by the callback when SDL reports the device lost (or by the open
-    // when the device cannot be had), cleared by a reopen; read anywhere.
+    // when the server cannot be reached), cleared by a reopen; read anywhere.
     std::atomic<bool> deviceLost{false};
+    // Set when another buffer's open took the device (or this buffer's open
+    // had to wait for another's close), cleared by a reopen; read anywhere.
+    // While set, the callback's waits are cut short (BreakWaits).
+    std::atomic<bool> deviceTaken{false};
     // A reopen is queued on the device's worker; one at a time.
     std::atomic<bool> reopenQueued{false};
     // When the callback last ran (steady clock, ns; 0: not since the open),
