@@ -43,6 +43,8 @@ packages=(
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libcli11-dev
     # sample and comparison tools, the sound server of the end-to-end tests
     ffmpeg sox pulseaudio pulseaudio-utils tmux
+    # the player's web server of its tests speaks https with a certificate of its own
+    openssl
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
     # the man page check (groff), the Debian packages (cpack's DEB generator
