@@ -573,6 +573,12 @@ void PlayerApp::SeekBy(int64_t micros) {
         // The source has gone on to the next file: this one opens again.
         replacement = OpenTrack(track.place);
         if (!replacement) return;
+        try {
+            replacement->GoToPart(track.info.part);  // a later part of a chain: that part
+        } catch (const PlayError& e) {
+            Report(e.what());
+            return;
+        }
     }
     Reposition(std::move(replacement), where.serial, target);
 }
