@@ -1,8 +1,9 @@
 // bench-decoding: the player's frame source in steady decoding, white-box.
 //
-// BM_TakeFrame/<case>: one GetNextFrame of kestro-play's DecodingSource,
-// whose decoder thread decodes a generated WAV file (held in memory) ahead,
-// the previous frame let go as the renderer lets go of it. Counters:
+// BM_TakeFrame/<case>: GetNextFrame of kestro-play's DecodingSource for two
+// seconds of audio, as fast as it comes, while its decoder thread decodes a
+// generated WAV file (held in memory) ahead, each frame let go at the next
+// as the renderer lets go of it. Counters, per frame unless said:
 //   allocs     operator new calls per frame, every thread (this program
 //              replaces the global operator new): 0 in steady decoding
 //   c_allocs   malloc-family calls per frame, every thread (FFmpeg's own
@@ -106,6 +107,7 @@ using namespace std::chrono_literals;
 
 constexpr double kSeconds = 4.0;
 constexpr double kWarmUpSeconds = 1.0;
+constexpr double kWindowSeconds = 2.0;  // the frames counted: within the file after the warm-up
 
 // A WAV file in memory: a tone per channel, as the whole-process comparison plays.
 std::shared_ptr<const std::vector<uint8_t>> MakeWav(const PcmFormat& f) {
@@ -155,14 +157,17 @@ void BM_TakeFrame(benchmark::State& state, PcmFormat f) {
     const uint64_t mallocBefore = mallocCalls.load();
     uint64_t frames = 0;
     uint64_t samples = 0;
+    const auto window = static_cast<uint64_t>(kWindowSeconds * f.sampleRate);
     for (auto _ : state) {
-        held = Take(*source);
-        if (!held) {
-            state.SkipWithError("the stream ended: fewer iterations, please");
-            break;
+        while (samples < window) {
+            held = Take(*source);
+            if (!held) {
+                state.SkipWithError("the stream ended before the window did");
+                break;
+            }
+            ++frames;
+            samples += held->GetSampleCount();
         }
-        ++frames;
-        samples += held->GetSampleCount();
     }
     const double newPerFrame = static_cast<double>(newCalls.load() - newBefore) / static_cast<double>(frames);
     const double mallocPerFrame =
@@ -179,6 +184,7 @@ void BM_TakeFrame(benchmark::State& state, PcmFormat f) {
     const double perFrame = static_cast<double>(samples) / static_cast<double>(frames);
     state.counters["frame_ms"] = 1000.0 * perFrame / f.sampleRate;
     state.counters["frames_per_s"] = f.sampleRate / perFrame;
+    state.counters["frames"] = static_cast<double>(frames);
     state.SetBytesProcessed(static_cast<int64_t>(samples * f.BlockAlign()));
 }
 
@@ -191,16 +197,16 @@ PcmFormat Format(uint32_t type, uint32_t bits, uint32_t rate, uint32_t channels)
     return f;
 }
 
-// Iterations fixed: the frames of two seconds after the warm-up, within the file.
+// One iteration: every frame of a two-second window (the time is the window's).
 BENCHMARK_CAPTURE(BM_TakeFrame, s16x2_44100, Format(Kestro::Player::kSampleTypeS16, 16, 44100, 2))
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TakeFrame, f32x8_192000, Format(Kestro::Player::kSampleTypeF32, 32, 192000, 8))
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TakeFrame, f32x8_768000, Format(Kestro::Player::kSampleTypeF32, 32, 768000, 8))
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
