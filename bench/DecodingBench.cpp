@@ -28,38 +28,13 @@
 #include "apps/kestro-play/Decoder.h"
 #include "apps/kestro-play/DecodingSource.h"
 #include "apps/kestro-play/WavHeader.h"
+#include "bench/CountingNew.h"
 
 // ---------------------------------------------------------------------------
 // Counting allocations of every thread: the decoder thread's matter most.
-// GCC, seeing the replaced operators inlined, takes their malloc and free
-// for a mismatched pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 namespace {
-std::atomic<uint64_t> newCalls{0};
 std::atomic<uint64_t> mallocCalls{0};
 }  // namespace
-
-void* operator new(std::size_t size) {
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // The C allocator's entry points, counted and passed on to glibc's own
 // (FFmpeg allocates through posix_memalign). Sanitizers replace these
@@ -153,7 +128,7 @@ void BM_TakeFrame(benchmark::State& state, PcmFormat f) {
         taken += held->GetSampleCount();
     // A full queue once: every frame the steady state keeps in flight made.
     source->WaitForQueued(DecodingSource::Settings{}.aheadSeconds, 5s);
-    const uint64_t newBefore = newCalls.load();
+    const uint64_t newBefore = Kestro::Bench::allAllocations.load();
     const uint64_t mallocBefore = mallocCalls.load();
     uint64_t frames = 0;
     uint64_t samples = 0;
@@ -169,7 +144,8 @@ void BM_TakeFrame(benchmark::State& state, PcmFormat f) {
             samples += held->GetSampleCount();
         }
     }
-    const double newPerFrame = static_cast<double>(newCalls.load() - newBefore) / static_cast<double>(frames);
+    const double newPerFrame =
+        static_cast<double>(Kestro::Bench::allAllocations.load() - newBefore) / static_cast<double>(frames);
     const double mallocPerFrame =
         static_cast<double>(mallocCalls.load() - mallocBefore) / static_cast<double>(frames);
     held.reset();
