@@ -294,6 +294,15 @@ void Decoder::TakeFormatOfFrame() {
     nextSample = 0;
 }
 
+void Decoder::PlayIn(uint64_t layout) {
+    // The first frame decoded is still in `frame`: convert it again.
+    info.channelMask = layout;
+    info.format.channels = static_cast<uint32_t>(av_popcount64(layout));
+    converter = std::make_unique<SampleConverter>(info.format, layout);
+    held.clear();
+    converter->Convert(*frame, held);
+}
+
 void Decoder::ReadTags() {
     const AVStream& stream = *formatContext->streams[streamIndex];
     info.title = Tag(*formatContext, stream, "title");

@@ -68,6 +68,10 @@ public:
     // 0), as `mode` says. A stream that cannot seek only goes forward: from
     // a target behind what it has read, it goes on where it stands.
     void SeekToSample(int64_t target, SeekMode mode);
+    // Plays the channels in `layout` (FFmpeg's channel mask), which holds
+    // all of the stream's, at their places, the others silent. Only right
+    // after opening, before anything is read or sought.
+    void PlayIn(uint64_t layout);
     // Hands out nothing from sample `end` on (negative: to the end).
     void SetEndSample(int64_t end) { endSample = end; }
     // Packets read from the input so far: how much of the file a seek read.
