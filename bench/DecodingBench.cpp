@@ -1,8 +1,9 @@
 // bench-decoding: the player's frame source in steady decoding, white-box.
 //
-// BM_TakeFrame/<case>: one GetNextFrame of kestro-play's DecodingSource,
-// whose decoder thread decodes a generated WAV file (held in memory) ahead,
-// the previous frame let go as the renderer lets go of it. Counters:
+// BM_TakeFrame/<case>: GetNextFrame of kestro-play's DecodingSource for two
+// seconds of audio, as fast as it comes, while its decoder thread decodes a
+// generated WAV file (held in memory) ahead, each frame let go at the next
+// as the renderer lets go of it. Counters, per frame unless said:
 //   allocs     operator new calls per frame, every thread (this program
 //              replaces the global operator new): 0 in steady decoding
 //   c_allocs   malloc-family calls per frame, every thread (FFmpeg's own
@@ -27,38 +28,13 @@
 #include "apps/kestro-play/Decoder.h"
 #include "apps/kestro-play/DecodingSource.h"
 #include "apps/kestro-play/WavHeader.h"
+#include "bench/CountingNew.h"
 
 // ---------------------------------------------------------------------------
 // Counting allocations of every thread: the decoder thread's matter most.
-// GCC, seeing the replaced operators inlined, takes their malloc and free
-// for a mismatched pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 namespace {
-std::atomic<uint64_t> newCalls{0};
 std::atomic<uint64_t> mallocCalls{0};
 }  // namespace
-
-void* operator new(std::size_t size) {
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    newCalls.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // The C allocator's entry points, counted and passed on to glibc's own
 // (FFmpeg allocates through posix_memalign). Sanitizers replace these
@@ -106,6 +82,7 @@ using namespace std::chrono_literals;
 
 constexpr double kSeconds = 4.0;
 constexpr double kWarmUpSeconds = 1.0;
+constexpr double kWindowSeconds = 2.0;  // the frames counted: within the file after the warm-up
 
 // A WAV file in memory: a tone per channel, as the whole-process comparison plays.
 std::shared_ptr<const std::vector<uint8_t>> MakeWav(const PcmFormat& f) {
@@ -151,20 +128,24 @@ void BM_TakeFrame(benchmark::State& state, PcmFormat f) {
         taken += held->GetSampleCount();
     // A full queue once: every frame the steady state keeps in flight made.
     source->WaitForQueued(DecodingSource::Settings{}.aheadSeconds, 5s);
-    const uint64_t newBefore = newCalls.load();
+    const uint64_t newBefore = Kestro::Bench::allAllocations.load();
     const uint64_t mallocBefore = mallocCalls.load();
     uint64_t frames = 0;
     uint64_t samples = 0;
+    const auto window = static_cast<uint64_t>(kWindowSeconds * f.sampleRate);
     for (auto _ : state) {
-        held = Take(*source);
-        if (!held) {
-            state.SkipWithError("the stream ended: fewer iterations, please");
-            break;
+        while (samples < window) {
+            held = Take(*source);
+            if (!held) {
+                state.SkipWithError("the stream ended before the window did");
+                break;
+            }
+            ++frames;
+            samples += held->GetSampleCount();
         }
-        ++frames;
-        samples += held->GetSampleCount();
     }
-    const double newPerFrame = static_cast<double>(newCalls.load() - newBefore) / static_cast<double>(frames);
+    const double newPerFrame =
+        static_cast<double>(Kestro::Bench::allAllocations.load() - newBefore) / static_cast<double>(frames);
     const double mallocPerFrame =
         static_cast<double>(mallocCalls.load() - mallocBefore) / static_cast<double>(frames);
     held.reset();
@@ -179,6 +160,7 @@ void BM_TakeFrame(benchmark::State& state, PcmFormat f) {
     const double perFrame = static_cast<double>(samples) / static_cast<double>(frames);
     state.counters["frame_ms"] = 1000.0 * perFrame / f.sampleRate;
     state.counters["frames_per_s"] = f.sampleRate / perFrame;
+    state.counters["frames"] = static_cast<double>(frames);
     state.SetBytesProcessed(static_cast<int64_t>(samples * f.BlockAlign()));
 }
 
@@ -191,16 +173,16 @@ PcmFormat Format(uint32_t type, uint32_t bits, uint32_t rate, uint32_t channels)
     return f;
 }
 
-// Iterations fixed: the frames of two seconds after the warm-up, within the file.
+// One iteration: every frame of a two-second window (the time is the window's).
 BENCHMARK_CAPTURE(BM_TakeFrame, s16x2_44100, Format(Kestro::Player::kSampleTypeS16, 16, 44100, 2))
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TakeFrame, f32x8_192000, Format(Kestro::Player::kSampleTypeF32, 32, 192000, 8))
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TakeFrame, f32x8_768000, Format(Kestro::Player::kSampleTypeF32, 32, 768000, 8))
-    ->Iterations(100)
-    ->Unit(benchmark::kMicrosecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

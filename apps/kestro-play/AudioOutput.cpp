@@ -74,9 +74,9 @@ void AudioOutput::Open(Player::IAudioFrameSource* source, Player::IPlaybackEndLi
     if (opened) return;
     const std::string why = SdlError();
     if (why.empty())
-        throw PlayError("the audio library refused the stream format (" + FormatText(format) + ")");
-    throw PlayError("no sound device: SDL audio driver '" + DriverName() + "' cannot open a device for " +
-                    FormatText(format) + " (" + why + "); " + kWaysOut);
+        throw FormatRefused("the audio library refused the stream format (" + FormatText(format) + ")");
+    throw FormatRefused("SDL audio driver '" + DriverName() + "' cannot play " + FormatText(format) +
+                        " on its device (" + why + "); " + kWaysOut);
 }
 
 bool DeviceLeftBehind() { return leftBehind; }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Decoder.h"
 #include "PcmFrame.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
 #include "Plugin.h"
@@ -15,6 +16,13 @@
 #include "runtime/IPlaybackEndListener.h"
 
 namespace Kestro::Play {
+
+// The device, or the library, would not open a stream of the format: the
+// player may try another.
+class FormatRefused : public PlayError {
+public:
+    using PlayError::PlayError;
+};
 
 class AudioOutput {
 public:
@@ -27,7 +35,8 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    // Opens the renderer on a stream of `format`. Throws PlayError.
+    // Opens the renderer on a stream of `format`. Throws FormatRefused when
+    // the format is refused, PlayError otherwise.
     void Open(Player::IAudioFrameSource* source, Player::IPlaybackEndListener* listener,
               const PcmFormat& format);
     Player::IAudioRenderer& Renderer() { return *renderer; }

@@ -109,7 +109,8 @@ std::string Decoder::What() const { return !memory && info.name == "-" ? "standa
 
 bool Decoder::Seekable() const {
     // A later part's timestamps count from the chain's start: it only goes on.
-    return part == 0 && formatContext && formatContext->pb != nullptr &&
+    // A later part seeks once it is open as a file of its own (ReopenPart).
+    return (part == 0 || part < links.size()) && formatContext && formatContext->pb != nullptr &&
            (formatContext->pb->seekable & AVIO_SEEKABLE_NORMAL);
 }
 
@@ -125,7 +126,7 @@ int Decoder::Interrupted(void* decoder) { return static_cast<Decoder*>(decoder)-
 void Decoder::OpenInput() {
     if (memory) io = memory->Context();  // from the first byte, each time
     const bool url = io == nullptr && IsUrl(path);
-    if (io == nullptr && !url) {
+    if (io == nullptr && !url && partInput.empty()) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             throw PlayError("cannot open " + path + ": " + std::strerror(errno));
@@ -145,7 +146,8 @@ void Decoder::OpenInput() {
     AVDictionary* options = nullptr;
     if (url) av_dict_set(&options, "rw_timeout", kNetworkTimeoutMicros, 0);
     // On failure FFmpeg frees the context and clears the pointer.
-    int r = avformat_open_input(&raw, io != nullptr ? "" : path.c_str(), nullptr, &options);
+    const std::string& name = partInput.empty() ? path : partInput;
+    int r = avformat_open_input(&raw, io != nullptr ? "" : name.c_str(), nullptr, &options);
     av_dict_free(&options);
     formatContext.reset(raw);
     // A URL that does not open says why (refused, not found, no such protocol, ...).
@@ -204,8 +206,8 @@ void Decoder::ReadFirstFrame() {
     // A chained Ogg file: FFmpeg's length is the whole chain's, counted at
     // the last link's rate; each link has its own.
     if (!memory && io == nullptr && !IsUrl(path) && std::strcmp(formatContext->iformat->name, "ogg") == 0) {
-        partLengths = OggLinkLengths(path);
-        if (!partLengths.empty()) info.durationSamples = partLengths.front();
+        links = OggLinks(path);
+        if (!links.empty()) info.durationSamples = links.front().length;
     }
 }
 
@@ -226,8 +228,39 @@ void Decoder::BeginNextPart() {
     info.name = before.name;
     info.codecName = avcodec_get_name(codecContext->codec_id);
     TakeFormatOfFrame();
-    info.durationSamples = part < partLengths.size() ? partLengths[part] : -1;
+    info.durationSamples = part < links.size() ? links[part].length : -1;
+    info.part = static_cast<int>(part);
+    partInput.clear();  // this part is in the chain as it comes
     ReadTags();
+}
+
+void Decoder::ReopenPart(size_t which, bool again) {
+    // FFmpeg's subfile protocol: the file from the link's first page on,
+    // which reads as an Ogg file of its own, with its own timestamps.
+    partInput = "subfile,,start," + std::to_string(links[which].offset) + ",end,0,,:file:" + path;
+    part = which;
+    const TrackInfo kept = info;
+    Reopen();
+    info.channelMask = 0;
+    TakeFormatOfFrame();
+    if (again) {
+        // The part that plays: it must go on in its format.
+        if (info.format.sampleRate != kept.format.sampleRate ||
+            info.format.channels != kept.format.channels || info.format.sampleType != kept.format.sampleType)
+            throw PlayError("cannot seek in " + What() + ": its part reads another format alone");
+        info = kept;
+        return;
+    }
+    info.durationSamples = links[which].length;
+    info.part = static_cast<int>(which);
+    ReadTags();
+}
+
+void Decoder::GoToPart(int which) {
+    if (which <= 0) return;
+    if (static_cast<size_t>(which) >= links.size())
+        throw PlayError("cannot play part " + std::to_string(which + 1) + " of " + What() + " again");
+    ReopenPart(static_cast<size_t>(which), false);
 }
 
 void Decoder::TakeFormatOfFrame() {
@@ -259,6 +292,15 @@ void Decoder::TakeFormatOfFrame() {
     heldFirst = 0;
     heldValid = true;
     nextSample = 0;
+}
+
+void Decoder::PlayIn(uint64_t layout) {
+    // The first frame decoded is still in `frame`: convert it again.
+    info.channelMask = layout;
+    info.format.channels = static_cast<uint32_t>(av_popcount64(layout));
+    converter = std::make_unique<SampleConverter>(info.format, layout);
+    held.clear();
+    converter->Convert(*frame, held);
 }
 
 void Decoder::ReadTags() {
@@ -438,21 +480,25 @@ bool Decoder::HoldUntilTarget(int64_t target, int64_t at) {
     return false;
 }
 
-bool Decoder::DecodeFromStartTo(int64_t target) {
-    // A fresh open decodes exactly as the first one did, priming and
-    // skipped samples included, so counting samples from 0 is exact.
-    if (!memory && io != nullptr && avio_seek(io, 0, SEEK_SET) < 0) return false;
-    const TrackInfo kept = info;
+void Decoder::Reopen() {
     converter.reset();
     packet.reset();
     frame.reset();
     codecContext.reset();
     formatContext.reset();
+    partFollows = false;
     OpenInput();
     OpenCodec();
     if (!DecodeFrame()) throw PlayError("cannot decode the audio of " + What() + " again");
+}
+
+bool Decoder::DecodeFromStartTo(int64_t target) {
+    // A fresh open decodes exactly as the first one did, priming and
+    // skipped samples included, so counting samples from 0 is exact.
+    if (!memory && io != nullptr && avio_seek(io, 0, SEEK_SET) < 0) return false;
+    const TrackInfo kept = info;
+    Reopen();
     info = kept;
-    partFollows = false;
     converter = std::make_unique<SampleConverter>(info.format, info.channelMask);
     heldValid = false;
     held.clear();
@@ -513,6 +559,7 @@ void Decoder::SeekNear(int64_t target) {
 
 void Decoder::SeekToSample(int64_t target, SeekMode mode) {
     target = std::max<int64_t>(target, 0);
+    if (part > 0 && partInput.empty() && part < links.size()) ReopenPart(part, true);
     if (!Seekable()) {
         SkipForwardTo(target);
         return;

@@ -12,6 +12,7 @@
 
 #include "FFmpegPtr.h"
 #include "MemoryInput.h"
+#include "OggChain.h"
 #include "PcmFrame.h"
 #include "SampleConverter.h"
 #include "TrackInfo.h"
@@ -67,6 +68,10 @@ public:
     // 0), as `mode` says. A stream that cannot seek only goes forward: from
     // a target behind what it has read, it goes on where it stands.
     void SeekToSample(int64_t target, SeekMode mode);
+    // Plays the channels in `layout` (FFmpeg's channel mask), which holds
+    // all of the stream's, at their places, the others silent. Only right
+    // after opening, before anything is read or sought.
+    void PlayIn(uint64_t layout);
     // Hands out nothing from sample `end` on (negative: to the end).
     void SetEndSample(int64_t end) { endSample = end; }
     // Packets read from the input so far: how much of the file a seek read.
@@ -79,19 +84,27 @@ public:
     // format change midway plays as files do, each part in its own format:
     // Next() ends the part before the change (PartFollows() then says so),
     // and BeginNextPart() goes on with the next, its format, length and
-    // tags in Info(), its samples counted from 0. A later part only goes
-    // forward (Seekable() is false).
+    // tags in Info(), its samples counted from 0. A later part of a local
+    // Ogg file seeks once it is opened again from its first page; of other
+    // chains, it only goes forward (Seekable() is false).
     bool PartFollows() const { return partFollows; }
     void BeginNextPart();  // throws PlayError (a format that cannot be played)
+    // Goes to the start of part `which` (0 the first) of a chained Ogg
+    // file, just opened: to play a later part again. Throws PlayError.
+    void GoToPart(int which);
 
 private:
     static int Interrupted(void* decoder);       // FFmpeg's question, during a read: give up?
     void Open();                                 // demuxer, codec and first frame; throws PlayError
+    void Reopen();                               // the same again, into `frame` only; throws PlayError
     void OpenInput();                            // the demuxer, throws PlayError
     void OpenCodec();                            // the audio stream's decoder, throws PlayError
     void ReadFirstFrame();                       // format and length from it, throws PlayError
     void TakeFormatOfFrame();                    // `frame`'s format is the output's; throws PlayError
     bool ChangesFormat(const AVFrame& f) const;  // a frame of another part
+    // Opens part `which` as a file of its own; `again`: the part that plays
+    // (its info kept), else one to begin. Throws PlayError.
+    void ReopenPart(size_t which, bool again);
     void ReadTags();
     void SetPacketSize(const AVCodecParameters& stream);  // packets of about a frame's length
     bool DecodeFrame();                                   // into `frame`; false at the end
@@ -127,7 +140,8 @@ private:
     std::atomic<bool> cancelled{false};  // any thread sets it, FFmpeg's reads look
     bool partFollows = false;            // `frame` is the first of the next part
     size_t part = 0;                     // of a chain: 0 the first
-    std::vector<int64_t> partLengths;    // of a chained Ogg file, each part's; else empty
+    std::vector<OggLink> links;          // of a chained Ogg file; else empty
+    std::string partInput;               // what FFmpeg opens for a part reopened alone; else `path`
 
     TrackInfo info;
     int64_t originPts = 0;  // timestamp of the stream's first decoded sample (stream time base)

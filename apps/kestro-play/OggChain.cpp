@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <optional>
 
 namespace Kestro::Play {
@@ -105,7 +104,7 @@ Codec CodecOf(const std::vector<uint8_t>& packet) {
 
 }  // namespace
 
-std::vector<int64_t> OggLinkLengths(const std::string& path) {
+std::vector<OggLink> OggLinks(const std::string& path) {
     File file(path);
     if (!file.Open()) return {};
     const off_t size = file.Size();
@@ -116,34 +115,44 @@ std::vector<int64_t> OggLinkLengths(const std::string& path) {
     const std::optional<uint32_t> last = LastSerial(file, size);
     if (!last || *last == first->serial) return {};
 
+    // A link: the streams whose first pages come together (a group), of
+    // which the first of a codec known here gives its length.
     struct Link {
+        off_t offset;
         Codec codec;
+        std::optional<uint32_t> audio;  // its serial
         int64_t lastGranule = kNoGranule;
     };
     std::vector<Link> links;
-    std::map<uint32_t, size_t> bySerial;  // the latest link of each serial
+    bool inGroup = false;  // the page before was a first page
     for (off_t at = 0; at + static_cast<off_t>(kPageHeaderBytes) <= size;) {
         const std::vector<uint8_t> bytes = file.Read(at, kPageHeaderBytes + 255);
         const std::optional<Page> page = ParsePage(bytes.data(), bytes.size());
         if (!page) break;  // damage: the links up to here
-        if (page->flags & kFirstPage) {
+        const bool firstPage = (page->flags & kFirstPage) != 0;
+        if (firstPage) {
+            if (!inGroup) links.push_back(Link{at, Codec{}, std::nullopt, kNoGranule});
             // The first packet is whole on its page, as the codecs require.
             const size_t firstPacket = page->bodyBytes == 0 ? 0 : bytes[kPageHeaderBytes];
-            const std::vector<uint8_t> packet =
-                file.Read(at + static_cast<off_t>(page->headerBytes), std::min<size_t>(firstPacket, 64));
-            bySerial[page->serial] = links.size();
-            links.push_back(Link{CodecOf(packet), kNoGranule});
+            const Codec codec = CodecOf(
+                file.Read(at + static_cast<off_t>(page->headerBytes), std::min<size_t>(firstPacket, 64)));
+            if (codec.known && !links.back().audio) {
+                links.back().codec = codec;
+                links.back().audio = page->serial;
+            }
+        } else if (!links.empty() && links.back().audio == page->serial && page->granule != kNoGranule) {
+            links.back().lastGranule = page->granule;
         }
-        const auto link = bySerial.find(page->serial);
-        if (link != bySerial.end() && page->granule != kNoGranule)
-            links[link->second].lastGranule = page->granule;
+        inGroup = firstPage;
         at += static_cast<off_t>(page->headerBytes + page->bodyBytes);
     }
     if (links.size() < 2) return {};
-    std::vector<int64_t> lengths;
+    std::vector<OggLink> result;
     for (const Link& l : links)
-        lengths.push_back(l.codec.known && l.lastGranule >= l.codec.skip ? l.lastGranule - l.codec.skip : -1);
-    return lengths;
+        result.push_back(
+            OggLink{static_cast<int64_t>(l.offset),
+                    l.codec.known && l.lastGranule >= l.codec.skip ? l.lastGranule - l.codec.skip : -1});
+    return result;
 }
 
 }  // namespace Kestro::Play

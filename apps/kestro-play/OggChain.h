@@ -10,11 +10,16 @@
 
 namespace Kestro::Play {
 
-// The length of each link of the Ogg file at `path` in sample frames at the
-// rate its decoder gives (Opus: 48 000 Hz), in order; -1 for a link of a
-// codec it does not know (Vorbis, Opus and FLAC it knows). Empty when the
-// file is no Ogg file, cannot be read, or is one link only (its last page
-// is of its first stream: then nothing else is read).
-std::vector<int64_t> OggLinkLengths(const std::string& path);
+struct OggLink {
+    int64_t offset;  // of its first page, in bytes
+    // Sample frames at the rate its decoder gives (Opus: 48 000 Hz); -1 for
+    // a codec not known here (Vorbis, Opus and FLAC are).
+    int64_t length;
+};
+
+// The links of the Ogg file at `path`, in order. Empty when the file is no
+// Ogg file, cannot be read, or is one link only (its last page is of its
+// first stream: then nothing else is read).
+std::vector<OggLink> OggLinks(const std::string& path);
 
 }  // namespace Kestro::Play

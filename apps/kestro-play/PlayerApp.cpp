@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "OutputFormat.h"
+#include "SpeakerLayout.h"
 #include "Terminal.h"
 #include "TimeText.h"
 
@@ -137,6 +138,7 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
     try {
         auto decoder = std::make_unique<Decoder>(file);
         if (file == "-") stdinTaken = true;
+        if (options.out.empty()) PlaceForDevice(*decoder);
         const uint32_t rate = decoder->Format().sampleRate;
         const int64_t duration = decoder->DurationSamples();
         const int64_t start = SamplesOf(options.start, rate);
@@ -153,6 +155,19 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
         failed.insert(place.index);
         return nullptr;
     }
+}
+
+void PlayerApp::PlaceForDevice(Decoder& decoder) {
+    // A WAV file names its channels; a device takes them in SDL's order, and
+    // not every count: each channel goes to its own place in the smallest
+    // layout that holds them all, of a count the device did not refuse.
+    const TrackInfo& info = decoder.Info();
+    const int channels = static_cast<int>(info.format.channels);
+    int atLeast = channels;
+    while (refusedChannels.count(static_cast<uint32_t>(atLeast)) != 0) ++atLeast;
+    const uint64_t mask = info.channelMask != 0 ? info.channelMask : DefaultLayout(channels);
+    const uint64_t layout = DeviceLayout(mask, atLeast);
+    if (layout != 0 && layout != mask) decoder.PlayIn(layout);
 }
 
 std::optional<PlayerApp::Opened> PlayerApp::OpenFrom(std::optional<Place> place, bool forward) {
@@ -229,7 +244,7 @@ int PlayerApp::Register(const Place& place, const TrackInfo& info) {
     return serial;
 }
 
-bool PlayerApp::StartStream(Opened opened) {
+bool PlayerApp::StartStream(Opened opened, const Widened* widened) {
     const TrackInfo info = opened.decoder->Info();
     const int serial = Register(opened.place, info);
     boost::intrusive_ptr<DecodingSource> next(
@@ -245,7 +260,39 @@ bool PlayerApp::StartStream(Opened opened) {
         return false;
     }
     streamFormat = info.format;
-    output->Open(next.get(), listener.get(), info.format);
+    try {
+        output->Open(next.get(), listener.get(), info.format);
+    } catch (const FormatRefused& refused) {
+        next->Stop();
+        if (widened != nullptr) throw widened->refusal;
+        // The next larger count may open: the same file again, its channels
+        // placed in a larger layout (standard input, or a later part of a
+        // chain, cannot be read again from there).
+        if (render || !opened.fromStart || list.File(opened.place) == "-") throw;
+        const uint32_t channels = info.format.channels;
+        refusedChannels.insert(channels);
+        std::unique_ptr<Decoder> again = OpenTrack(opened.place);
+        if (!again || again->Format().channels <= channels) {
+            refusedChannels.erase(channels);
+            if (!again) return false;
+            throw;
+        }
+        const uint64_t was =
+            info.channelMask != 0 ? info.channelMask : DefaultLayout(static_cast<int>(channels));
+        const bool placed = (was & ~again->Info().channelMask) == 0;
+        const Widened wider{refused,
+                            "the sound device does not take " + std::to_string(channels) +
+                                " channels: playing them as " + std::to_string(again->Format().channels) +
+                                (placed ? ", the added ones silent"
+                                        : ", those it has no place for mixed into their neighbours")};
+        try {
+            return StartStream(Opened{opened.place, std::move(again)}, &wider);
+        } catch (const FormatRefused&) {
+            refusedChannels.erase(channels);
+            throw;
+        }
+    }
+    if (widened != nullptr) Report(widened->notice);
     if (render) render->DeviceOpened();
     // The renderer no longer reads the stream before.
     std::swap(source, next);
@@ -284,7 +331,8 @@ void PlayerApp::ServeSource() {
         std::optional<Opened> following;
         try {
             part->BeginNextPart();
-            following = Opened{lastQueued, std::move(part)};
+            PlaceForDevice(*part);
+            following = Opened{lastQueued, std::move(part), false};
         } catch (const PlayError& e) {
             Report(e.what());
             ++skipped;
@@ -525,6 +573,12 @@ void PlayerApp::SeekBy(int64_t micros) {
         // The source has gone on to the next file: this one opens again.
         replacement = OpenTrack(track.place);
         if (!replacement) return;
+        try {
+            replacement->GoToPart(track.info.part);  // a later part of a chain: that part
+        } catch (const PlayError& e) {
+            Report(e.what());
+            return;
+        }
     }
     Reposition(std::move(replacement), where.serial, target);
 }

@@ -63,15 +63,23 @@ private:
     struct Opened {
         Place place;
         std::unique_ptr<Decoder> decoder;
+        bool fromStart = true;  // not a later part of a chain: the file can be opened again
     };
 
     // Opening files
     std::unique_ptr<Decoder> OpenTrack(const Place& place);
+    // Where a decoder's channels play on the device (SpeakerLayout).
+    void PlaceForDevice(Decoder& decoder);
     std::optional<Opened> OpenFrom(std::optional<Place> place, bool forward);
     void CheckOut();
     // Streams
     void PrepareOutput(const TrackInfo& first);
-    bool StartStream(Opened opened);
+    // A stream opened again in a larger channel count than the device refused.
+    struct Widened {
+        FormatRefused refusal;  // of the count first tried, what a failure says
+        std::string notice;     // the line that tells the user
+    };
+    bool StartStream(Opened opened, const Widened* widened = nullptr);
     DecodingSource::Settings SourceSettings();
     int Register(const Place& place, const TrackInfo& info);
     void ServeSource();
@@ -125,6 +133,7 @@ private:
     int skipped = 0;
     bool stdinTaken = false;
     std::set<int> failed;  // places in the list of files that could not be opened: not tried again
+    std::set<uint32_t> refusedChannels;  // channel counts the device would not open
 };
 
 }  // namespace Kestro::Play

@@ -55,14 +55,28 @@ void SampleConverter::SetUpFor(const AVFrame& frame) {
     inRate = frame.sample_rate;
     inChannels = frame.ch_layout.nb_channels;
     const AVSampleFormat outFormat = PackedFormatOf(format);
-    direct = frame.format == outFormat && static_cast<uint32_t>(inChannels) == format.channels &&
+    AVChannelLayout inLayout = InputLayout(frame);
+    // Channels that all have a place in a larger output layout keep their
+    // samples: converted in their own layout, then placed.
+    stage = format;
+    placement = ChannelPlacement();
+    if (inLayout.order == AV_CHANNEL_ORDER_NATIVE && static_cast<uint32_t>(inChannels) < format.channels &&
+        __builtin_popcountll(outputMask) == static_cast<int>(format.channels) &&
+        (inLayout.u.mask & ~outputMask) == 0) {
+        stage.channels = static_cast<uint32_t>(inChannels);
+        placement =
+            ChannelPlacement(inLayout.u.mask, outputMask, format.BytesPerSample(), format.SilenceByte());
+    }
+    direct = frame.format == outFormat && static_cast<uint32_t>(inChannels) == stage.channels &&
              static_cast<uint32_t>(inRate) == format.sampleRate;
     resampler.reset();
     drained = false;
-    if (direct) return;
+    if (direct) {
+        av_channel_layout_uninit(&inLayout);
+        return;
+    }
 
-    AVChannelLayout inLayout = InputLayout(frame);
-    AVChannelLayout outLayout = OutputLayout(inLayout, format.channels, outputMask);
+    AVChannelLayout outLayout = OutputLayout(inLayout, stage.channels, outputMask);
     const std::vector<double> matrix = MatrixFor(inLayout, outLayout);
     SwrContext* made = nullptr;
     int r = swr_alloc_set_opts2(&made, &outLayout, outFormat, static_cast<int>(format.sampleRate), &inLayout,
@@ -81,18 +95,26 @@ void SampleConverter::SetUpFor(const AVFrame& frame) {
 void SampleConverter::Convert(const AVFrame& frame, std::vector<uint8_t>& out) {
     if (frame.format != inFormat || frame.sample_rate != inRate || frame.ch_layout.nb_channels != inChannels)
         SetUpFor(frame);
+    std::vector<uint8_t>& into = placement.Empty() ? out : staged;
     if (direct) {
-        const size_t bytes = static_cast<size_t>(frame.nb_samples) * format.BlockAlign();
-        out.insert(out.end(), frame.data[0], frame.data[0] + bytes);
-        return;
+        const size_t bytes = static_cast<size_t>(frame.nb_samples) * stage.BlockAlign();
+        into.insert(into.end(), frame.data[0], frame.data[0] + bytes);
+    } else {
+        Run(const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples, into);
     }
-    Run(const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples, out);
+    Place(out);
+}
+
+void SampleConverter::Place(std::vector<uint8_t>& out) {
+    if (placement.Empty()) return;
+    placement.Spread(staged, out);
+    staged.clear();
 }
 
 void SampleConverter::Run(const uint8_t** input, int inputSamples, std::vector<uint8_t>& out) {
     const int capacity = swr_get_out_samples(resampler.get(), inputSamples);
     if (capacity <= 0) return;
-    const size_t block = format.BlockAlign();
+    const size_t block = stage.BlockAlign();
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(capacity) * block);
     uint8_t* target = out.data() + start;
@@ -104,7 +126,8 @@ bool SampleConverter::Drain(std::vector<uint8_t>& out) {
     if (!resampler || drained) return false;
     drained = true;
     const size_t before = out.size();
-    Run(nullptr, 0, out);
+    Run(nullptr, 0, placement.Empty() ? out : staged);
+    Place(out);
     return out.size() > before;
 }
 

@@ -2,10 +2,13 @@
 // Turns decoded FFmpeg frames into interleaved samples of the output format:
 // a plain copy when a frame already is in it, else FFmpeg's resampler
 // (sample format, planar to packed, the downmix of more than 8 channels).
-// One thread at a time.
+// Frames whose channels the output layout holds, and more besides, keep
+// their samples as they are, placed among the output's channels, the
+// others silent. One thread at a time.
 #include <cstdint>
 #include <vector>
 
+#include "ChannelPlacement.h"
 #include "FFmpegPtr.h"
 #include "PcmFrame.h"
 
@@ -29,9 +32,14 @@ public:
 private:
     void SetUpFor(const AVFrame& frame);
     void Run(const uint8_t** input, int inputSamples, std::vector<uint8_t>& out);
+    // `staged` placed into `out` (nothing without a placement).
+    void Place(std::vector<uint8_t>& out);
 
     const PcmFormat format;
     const uint64_t outputMask;
+    PcmFormat stage;              // what the resampler or the copy gives: the input's channels when placed
+    ChannelPlacement placement;   // empty: the stage is the output
+    std::vector<uint8_t> staged;  // the stage's samples before placing
     ResamplerPtr resampler;
     bool direct = false;  // frames arrive in the output format
     bool drained = false;

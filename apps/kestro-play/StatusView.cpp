@@ -32,8 +32,10 @@ void StatusView::ShowTrack(const TrackInfo& info, int place, int listSize) {
     PrintFitted(title);
     if (!info.album.empty()) PrintFitted("album: " + info.album);
     std::string format = info.codecName + ", " + FormatText(info.format);
-    if (info.sourceChannels != info.format.channels)
+    if (info.sourceChannels > info.format.channels)
         format += " (downmixed from " + std::to_string(info.sourceChannels) + " ch)";
+    else if (info.sourceChannels < info.format.channels)
+        format += " (" + std::to_string(info.sourceChannels) + " ch in their places)";
     PrintFitted(format);
     if (keysHint && !hintShown) {
         PrintFitted(kKeysHint);

@@ -16,6 +16,7 @@ struct TrackInfo {
     uint32_t sourceChannels = 0;   // before any downmix
     std::string codecName;
     std::string title, artist, album;  // empty when the file has none
+    int part = 0;                      // of a chained file whose format changes: which, 0 the first
 
     // For the status line: "Title - Artist", else the file's name.
     std::string DisplayName() const {

@@ -115,30 +115,42 @@ std::optional<int64_t> ShiftOf(const std::vector<uint8_t>& want, const std::vect
 // title known. FFmpeg decodes a later link without dropping its first
 // packet's samples, as it does at a file's start (a few ms more): from
 // there on, the samples are the ones that file alone decodes to.
-TEST(DecoderChainedOgg, EachPartDecodesInItsOwnFormat) {
-    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
-    TempDir dir;
-    const struct {
-        const char* title;
-        int channels, rate;
-        double seconds;
-    } parts[] = {{"One", 2, 44100, 1.0}, {"Two", 1, 22050, 1.5}, {"Three", 2, 48000, 0.5}};
-    std::vector<std::string> files;
-    std::string chain;
-    std::vector<std::vector<uint8_t>> expected;
-    for (const auto& p : parts) {
-        files.push_back(dir.File(std::string(p.title) + ".ogg"));
-        ASSERT_TRUE(Generate(dir, files.back(), p.channels, p.rate, p.seconds,
-                             {"-c:a", "libvorbis", "-metadata", std::string("title=Part ") + p.title}));
-        const auto decoded = DecodeWithFfmpeg(dir, files.back(), "f32le");
-        ASSERT_TRUE(decoded.has_value());
-        expected.push_back(*decoded);
-        chain += " '" + files.back() + "'";
+struct ChainPart {
+    const char* title;
+    int channels, rate;
+    double seconds;
+};
+const ChainPart kChainParts[] = {{"One", 2, 44100, 1.0}, {"Two", 1, 22050, 1.5}, {"Three", 2, 48000, 0.5}};
+
+// The three parts above as files, each decoded alone by ffmpeg, then put end
+// to end into chain.ogg.
+class DecoderChainedOgg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+        std::string chain;
+        for (const ChainPart& p : kChainParts) {
+            files.push_back(dir.File(std::string(p.title) + ".ogg"));
+            ASSERT_TRUE(Generate(dir, files.back(), p.channels, p.rate, p.seconds,
+                                 {"-c:a", "libvorbis", "-metadata", std::string("title=Part ") + p.title}));
+            const auto decoded = DecodeWithFfmpeg(dir, files.back(), "f32le");
+            ASSERT_TRUE(decoded.has_value());
+            expected.push_back(*decoded);
+            chain += " '" + files.back() + "'";
+        }
+        path = dir.File("chain.ogg");
+        ASSERT_TRUE(RunProgram(dir, {"sh", "-c", "cat" + chain + " > '" + path + "'"}).Exited(0));
     }
-    const std::string path = dir.File("chain.ogg");
-    ASSERT_TRUE(RunProgram(dir, {"sh", "-c", "cat" + chain + " > '" + path + "'"}).Exited(0));
-    EXPECT_EQ(Play::OggLinkLengths(path).size(), 3u);
-    EXPECT_TRUE(Play::OggLinkLengths(files[0]).empty()) << "one link is no chain";
+    TempDir dir;
+    std::vector<std::string> files;
+    std::vector<std::vector<uint8_t>> expected;
+    std::string path;
+};
+
+TEST_F(DecoderChainedOgg, EachPartDecodesInItsOwnFormat) {
+    const auto& parts = kChainParts;
+    EXPECT_EQ(Play::OggLinks(path).size(), 3u);
+    EXPECT_TRUE(Play::OggLinks(files[0]).empty()) << "one link is no chain";
 
     Decoder decoder(path);
     for (size_t i = 0; i < 3; ++i) {
@@ -168,6 +180,40 @@ TEST(DecoderChainedOgg, EachPartDecodesInItsOwnFormat) {
         }
     }
     EXPECT_FALSE(decoder.PartFollows());
+}
+
+// A later part seeks as the file it was made of: opened again from its
+// first page, it lands on that file's own samples; and one can be gone to
+// directly.
+TEST_F(DecoderChainedOgg, ALaterPartSeeksAsAFileOfItsOwn) {
+    Decoder decoder(path);
+    DecodeAll(decoder);
+    ASSERT_TRUE(decoder.PartFollows());
+    decoder.BeginNextPart();
+    ASSERT_TRUE(decoder.Seekable());
+    std::vector<uint8_t> some;
+    int64_t first = 0;
+    ASSERT_TRUE(decoder.Next(some, first));
+    const size_t block = decoder.Format().BlockAlign();
+    const int64_t target = 22050 / 2 + 7;
+    decoder.SeekToSample(target, Play::SeekMode::Sample);
+    std::vector<uint8_t> rest;
+    ASSERT_TRUE(decoder.Next(rest, first));
+    EXPECT_EQ(first, target);
+    const Decoded more = DecodeAll(decoder);
+    rest.insert(rest.end(), more.bytes.begin(), more.bytes.end());
+    const std::vector<uint8_t> alone(expected[1].begin() + target * static_cast<int64_t>(block),
+                                     expected[1].end());
+    EXPECT_TRUE(SamplesEqual(rest, alone, true)) << rest.size() << " bytes, not " << alone.size();
+    EXPECT_EQ(decoder.Info().title, "Part Two");
+    EXPECT_TRUE(decoder.PartFollows()) << "the third part no longer follows";
+
+    Decoder third(path);
+    third.GoToPart(2);
+    EXPECT_EQ(third.Info().title, "Part Three");
+    EXPECT_EQ(third.Format().sampleRate, 48000u);
+    EXPECT_EQ(third.Info().part, 2);
+    EXPECT_TRUE(SamplesEqual(DecodeAll(third).bytes, expected[2], true));
 }
 
 }  // namespace

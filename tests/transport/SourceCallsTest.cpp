@@ -118,26 +118,36 @@ TEST_P(SourceCallsTest, LastReleaseInsideACallForPlaysFirstHalf) {
 
 // A Seek made by the source inside a call for Play's first half, or for the
 // rewrite after a host's Seek, plays on from the new position to its end.
+// (The first call after the host's Seek may also be a refill's that comes
+// just before it: then the host's Seek comes second, and that position plays
+// on.)
 struct SeekCase {
     const char* name;
     bool afterHostSeek;  // inside the first call after a host's Seek; else at call 5 (Play's first half)
+    int64_t endAtLeast;  // the position at the end notice after the seeks
 };
-const SeekCase kSeekCases[] = {{"InPlaysFirstHalf", false}, {"InAHostSeeksRewrite", true}};
+const SeekCase kSeekCases[] = {{"InPlaysFirstHalf", false, 2400000}, {"InAHostSeeksRewrite", true, 1400000}};
 
 TEST_P(SourceCallsTest, SeekInsideAnyCallPlaysOnFromTheNewPosition) {
     for (const SeekCase& c : kSeekCases) {
         SCOPED_TRACE(c.name);
         RecordingListener ends;
-        PatternSource source(kFormat, kStreamFrames, {kFrameSize});
+        // Two seconds: the stream is far from its end when the host seeks.
+        PatternSource source(kFormat, 2 * kStreamFrames, {kFrameSize});
         const std::unique_ptr<DiskDevice> dev = MakeDevice(std::string("-") + c.name);
         Player::IAudioRenderer* const renderer = dev->renderer.get();
         std::atomic<bool> armed{!c.afterHostSeek};
         std::atomic<bool> sought{false};
         source.SetHook([&, renderer](size_t call) {
             if (!armed || (!c.afterHostSeek && call != 5) || sought.exchange(true)) return Action::Give;
-            source.Reposition(kStreamFrames / 2);
+            source.Reposition(kStreamFrames * 3 / 2);  // half a second left
             renderer->Seek(2000000);
             return Action::Give;
+        });
+        // Only a notice after the seeks counts (not one of the stream before).
+        std::atomic<bool> endAfterSeek{false};
+        ends.SetAction([&, renderer] {
+            if (sought && renderer->GetPosition() >= c.endAtLeast) endAfterSeek = true;
         });
         ASSERT_TRUE(renderer->Open(&source, &ends));
         {
@@ -151,10 +161,10 @@ TEST_P(SourceCallsTest, SeekInsideAnyCallPlaysOnFromTheNewPosition) {
             armed = true;
             renderer->Seek(1000000);
         }
-        ASSERT_TRUE(ends.WaitForNotices(1, PlaybackBound()))
+        ASSERT_TRUE(WaitUntil([&] { return endAfterSeek.load(); }, PlaybackBound()))
             << "no end notice: playback stalled after the seek (position " << renderer->GetPosition() << ")";
         EXPECT_TRUE(sought);
-        EXPECT_GE(renderer->GetPosition(), 2000000 + 400000);
+        ends.SetAction(nullptr);
         ExpectSoundEndsWith(*dev, source.HandedOut(), 4096);
     }
 }

@@ -28,11 +28,12 @@ public:
     // and Seek hand the writing of the ring to it and wait for it, at most
     // 2 s (a source slower than that makes them return first; playback then
     // starts once it is done). The renderer never has two calls into the
-    // source, or into the listener, under way at once, on any threads, and
-    // holds none of its locks during them. A call may call back into the
-    // renderer: Open the next file (a host chaining files), Pause, Play,
-    // Seek, or release the last reference; none of these waits for the call
-    // it is made from. The refill under way then takes nothing more from
+    // source, or into the listener, under way at once, on any threads (but
+    // for one the host makes it make from inside another, on that thread:
+    // an Open inside GetNextFrame), and holds none of its locks during them.
+    // A call may call back into the renderer: Open the next file (a host
+    // chaining files), Pause, Play, Seek, or release the last reference;
+    // none of these waits for the call it is made from. The refill under way then takes nothing more from
     // the source and touches nothing of the new stream; a renderer released
     // inside the call is destroyed once the call and the refill around it
     // are over (inside Open's call: when Open returns). The frame returned
