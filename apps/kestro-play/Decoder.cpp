@@ -240,15 +240,7 @@ void Decoder::ReopenPart(size_t which, bool again) {
     partInput = "subfile,,start," + std::to_string(links[which].offset) + ",end,0,,:file:" + path;
     part = which;
     const TrackInfo kept = info;
-    converter.reset();
-    packet.reset();
-    frame.reset();
-    codecContext.reset();
-    formatContext.reset();
-    partFollows = false;
-    OpenInput();
-    OpenCodec();
-    if (!DecodeFrame()) throw PlayError("cannot decode the audio of " + What() + " again");
+    Reopen();
     info.channelMask = 0;
     TakeFormatOfFrame();
     if (again) {
@@ -488,21 +480,25 @@ bool Decoder::HoldUntilTarget(int64_t target, int64_t at) {
     return false;
 }
 
-bool Decoder::DecodeFromStartTo(int64_t target) {
-    // A fresh open decodes exactly as the first one did, priming and
-    // skipped samples included, so counting samples from 0 is exact.
-    if (!memory && io != nullptr && avio_seek(io, 0, SEEK_SET) < 0) return false;
-    const TrackInfo kept = info;
+void Decoder::Reopen() {
     converter.reset();
     packet.reset();
     frame.reset();
     codecContext.reset();
     formatContext.reset();
+    partFollows = false;
     OpenInput();
     OpenCodec();
     if (!DecodeFrame()) throw PlayError("cannot decode the audio of " + What() + " again");
+}
+
+bool Decoder::DecodeFromStartTo(int64_t target) {
+    // A fresh open decodes exactly as the first one did, priming and
+    // skipped samples included, so counting samples from 0 is exact.
+    if (!memory && io != nullptr && avio_seek(io, 0, SEEK_SET) < 0) return false;
+    const TrackInfo kept = info;
+    Reopen();
     info = kept;
-    partFollows = false;
     converter = std::make_unique<SampleConverter>(info.format, info.channelMask);
     heldValid = false;
     held.clear();

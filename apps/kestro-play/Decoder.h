@@ -96,6 +96,7 @@ public:
 private:
     static int Interrupted(void* decoder);       // FFmpeg's question, during a read: give up?
     void Open();                                 // demuxer, codec and first frame; throws PlayError
+    void Reopen();                               // the same again, into `frame` only; throws PlayError
     void OpenInput();                            // the demuxer, throws PlayError
     void OpenCodec();                            // the audio stream's decoder, throws PlayError
     void ReadFirstFrame();                       // format and length from it, throws PlayError

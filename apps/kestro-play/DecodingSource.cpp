@@ -109,12 +109,13 @@ void DecodingSource::DecodeOne() {
     Decoder* d = decoder.get();
     const int decodingTrack = track;
     mutex.unlock();
-    boost::intrusive_ptr<PcmFrame> frame = pool->Take();
-    std::vector<uint8_t>& bytes = frame->Begin(format, decodingTrack);
+    boost::intrusive_ptr<PcmFrame> frame;
     int64_t first = 0;
     bool got = false;
     std::string failure;
     try {
+        frame = pool->Take();
+        std::vector<uint8_t>& bytes = frame->Begin(format, decodingTrack);
         got = d->Next(bytes, first);
         // The runs follow each other without a gap: one frame of several.
         int64_t more = 0;
@@ -123,7 +124,7 @@ void DecodingSource::DecodeOne() {
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    got = got && !bytes.empty();
+    got = got && frame && !frame->Bytes().empty();
     if (got) {
         frame->Seal(first);
         try {
