@@ -25,9 +25,9 @@
 #include <new>
 #include <vector>
 
-#include "apps/kestro-play/Decoder.h"
-#include "apps/kestro-play/DecodingSource.h"
-#include "apps/kestro-play/WavHeader.h"
+#include "apps/kestro-play/decode/Decoder.h"
+#include "apps/kestro-play/decode/DecodingSource.h"
+#include "apps/kestro-play/output/WavHeader.h"
 #include "bench/CountingNew.h"
 
 // ---------------------------------------------------------------------------

@@ -11,10 +11,10 @@
 #include <random>
 #include <thread>
 
-#include "OutputFormat.h"
-#include "SpeakerLayout.h"
-#include "Terminal.h"
-#include "TimeText.h"
+#include "decode/OutputFormat.h"
+#include "output/SpeakerLayout.h"
+#include "terminal/Terminal.h"
+#include "terminal/TimeText.h"
 
 namespace Kestro::Play {
 namespace {

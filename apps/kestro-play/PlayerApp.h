@@ -15,17 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "AudioOutput.h"
 #include "CommandLine.h"
-#include "Decoder.h"
-#include "DecodingSource.h"
-#include "DeviceWatch.h"
-#include "EndNotice.h"
-#include "EndWatch.h"
-#include "KeyDecoder.h"
-#include "StatusView.h"
-#include "TrackList.h"
-#include "WavRender.h"
+#include "decode/Decoder.h"
+#include "decode/DecodingSource.h"
+#include "output/AudioOutput.h"
+#include "output/DeviceWatch.h"
+#include "output/EndNotice.h"
+#include "output/EndWatch.h"
+#include "output/WavRender.h"
+#include "playlist/TrackList.h"
+#include "terminal/KeyDecoder.h"
+#include "terminal/StatusView.h"
 
 namespace Kestro::Play {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/player/HttpServer.h"
-#include "tests/player/PlayerTestSupport.h"
-#include "tests/player/TmuxPane.h"
+#include "tests/player/support/HttpServer.h"
+#include "tests/player/support/PlayerTestSupport.h"
+#include "tests/player/support/TmuxPane.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/player/HttpServer.h"
-#include "tests/player/PlayerTestSupport.h"
+#include "tests/player/support/HttpServer.h"
+#include "tests/player/support/PlayerTestSupport.h"
 
 namespace Kestro::Testing {
 namespace {
