@@ -40,12 +40,12 @@
 #include <psapi.h>
 #else
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
+#include "HostFrame.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
-#include "runtime/RefCountImpl.h"
+#include "tests/support/SharedLibrary.h"
 
 namespace {
 
@@ -53,37 +53,17 @@ using namespace Kestro;
 using namespace Kestro::Player;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kRate = 44100;
-constexpr uint32_t kChannels = 2;
+using KestroHost::kChannels;
+using KestroHost::kRate;
 constexpr uint32_t kFrameSamples = 1024;
 constexpr int kWarmCycles = 10;
+// Sanitizer builds hold freed memory back (AddressSanitizer's quarantine):
+// there the leak check at exit stands for the memory bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kMemoryPerCycleBound = 1e12;
+#else
 constexpr double kMemoryPerCycleBound = 16384;
-
-class Frame : public IAudioFrame {
-public:
-    Frame(uint64_t first, uint32_t count) : samples(count * kChannels) {
-        for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<int16_t>(static_cast<uint16_t>((first * kChannels + i) * 7 + 1));
-        data = reinterpret_cast<uint8_t*>(samples.data());
-    }
-    KESTRO_IMPLEMENT_REFCOUNT
-    int64_t GetTimestamp() override { return 0; }
-    uint32_t GetSampleRate() override { return kRate; }
-    uint32_t GetSampleCount() override { return static_cast<uint32_t>(samples.size() / kChannels); }
-    uint32_t GetChannelCount() override { return kChannels; }
-    bool GetFormat(AudioFormatInfo& info) override {
-        info = {kRate, 0, &format, &layout};
-        return true;
-    }
-    uint8_t** GetData() override { return &data; }
-
-private:
-    RefCountImpl refCount;
-    std::vector<int16_t> samples;
-    uint8_t* data;
-    AudioSampleFormat format{kSampleTypeS16, 16};
-    AudioChannelLayout layout{0, kChannels};
-};
+#endif
 
 // `total` sample frames, then nothing. Feeder thread (and Open's, Play's).
 class Source : public IAudioFrameSource {
@@ -98,7 +78,13 @@ public:
         if (at >= total) return {};
         const auto count = static_cast<uint32_t>(std::min<uint64_t>(kFrameSamples, total - at));
         next = at + count;
-        return boost::intrusive_ptr<IAudioFrame>(new Frame(at, count));
+        std::vector<uint8_t> bytes(size_t{count} * kChannels * 2);
+        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+            const auto v = static_cast<uint16_t>((at * kChannels + i) * 7 + 1);
+            bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);  // little-endian
+            bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        return boost::intrusive_ptr<IAudioFrame>(new KestroHost::HostFrame(bytes.data(), count));
     }
 
 private:
@@ -123,49 +109,6 @@ public:
 
 private:
     RefCountImpl refCount;
-};
-
-// The library, loaded and unloaded as a host does.
-class Library {
-public:
-    explicit Library(const std::string& path) {
-#if defined(_WIN32)
-        handle = ::LoadLibraryA(path.c_str());
-        if (handle == nullptr) error = "LoadLibrary(" + path + "): error " + std::to_string(::GetLastError());
-#else
-        handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) error = "dlopen(" + path + "): " + ::dlerror();
-#endif
-    }
-    ~Library() { Unload(); }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    CreateAudioOutputDeviceFn Entry() {
-        if (handle == nullptr) return nullptr;
-#if defined(_WIN32)
-        auto entry = reinterpret_cast<CreateAudioOutputDeviceFn>(reinterpret_cast<void*>(
-            ::GetProcAddress(static_cast<HMODULE>(handle), kCreateAudioOutputDeviceSymbol)));
-#else
-        auto entry =
-            reinterpret_cast<CreateAudioOutputDeviceFn>(::dlsym(handle, kCreateAudioOutputDeviceSymbol));
-#endif
-        if (entry == nullptr) error = std::string(kCreateAudioOutputDeviceSymbol) + " is not exported";
-        return entry;
-    }
-    void Unload() {
-        if (handle == nullptr) return;
-#if defined(_WIN32)
-        ::FreeLibrary(static_cast<HMODULE>(handle));
-#else
-        ::dlclose(handle);
-#endif
-        handle = nullptr;
-    }
-    const std::string& Error() const { return error; }
-
-private:
-    void* handle = nullptr;
-    std::string error;
 };
 
 // What the process holds, for the growth over the cycles.
@@ -244,17 +187,20 @@ std::string Cycle(const std::string& path, Source& source, EndFlag& end, double 
         return "an end notice never returned";
     source.Rewind(static_cast<uint64_t>(seconds * kRate));
     end.ended = false;
-    // Left loaded when not to be unloaded: as a host that never unloads.
-    Library& library = *new Library(path);
+    // Unloaded when the cycle ends, after the last release; left loaded
+    // when not to be unloaded, as by a host that never unloads.
+    auto* library = new Kestro::Testing::SharedLibrary(path.c_str());
     struct Unloaded {
-        Library& library;
+        Kestro::Testing::SharedLibrary* library;
         bool unload;
         ~Unloaded() {
-            if (unload) delete &library;
+            if (unload) delete library;
         }
     } unloaded{library, unload};
-    const CreateAudioOutputDeviceFn create = library.Entry();
-    if (create == nullptr) return library.Error();
+    if (!library->Loaded()) return library->Error();
+    const auto create =
+        reinterpret_cast<CreateAudioOutputDeviceFn>(library->Symbol(kCreateAudioOutputDeviceSymbol));
+    if (create == nullptr) return std::string(kCreateAudioOutputDeviceSymbol) + " is not exported";
     {
         boost::intrusive_ptr<IAudioRenderer> renderer;
         try {
