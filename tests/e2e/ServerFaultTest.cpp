@@ -274,6 +274,12 @@ TEST_F(ServerFault, OnATerminalTheLossIsALineOfItsOwnAndTheStatusSaysSo) {
 // - keeps it and returns from main at once, the close still waiting: the
 //   process is gone within 0.2 s of main's return.
 TEST_F(ServerFault, AHostLetsGoOfThePluginWhileACloseWaitsForTheHungServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A host built with AddressSanitizer spends its leak check at exit too.
+    constexpr double kExitBoundMs = 700;
+#else
+    constexpr double kExitBoundMs = 200;
+#endif
     struct Row {
         const char* name;
         bool stay;  // return from main with the close pending
@@ -307,8 +313,9 @@ TEST_F(ServerFault, AHostLetsGoOfThePluginWhileACloseWaitsForTheHungServer) {
             const double ms =
                 std::chrono::duration<double, std::milli>(exited.time_since_epoch() - returned).count();
             std::printf("exit with a close pending on a hung server: %.1f ms after main returned\n", ms);
-            EXPECT_TRUE(status && status->Exited(0)) << DescribeStatus(status);
-            EXPECT_LE(ms, 200.0) << "the process's exit waited for the hung server";
+            EXPECT_TRUE(status && status->Exited(0)) << DescribeStatus(status) << "\n"
+                                                     << ReadText(hold.File("host.err"));
+            EXPECT_LE(ms, kExitBoundMs) << "the process's exit waited for the hung server";
             ASSERT_TRUE(server_.Continue());
         } else {
             std::this_thread::sleep_until(hangStarted + 1500ms);  // the scenario: the server goes on later

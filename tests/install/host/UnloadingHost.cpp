@@ -179,6 +179,9 @@ bool WaitFor(Done done, std::chrono::seconds bound) {
     return true;
 }
 
+// A library left loaded, as by a host that never unloads.
+std::atomic<Kestro::Testing::SharedLibrary*> keptLibrary{nullptr};
+
 // One cycle; "" when it went well. The host's source and listener outlive
 // the cycle (a notice under way when the cycle ends is still using them).
 std::string Cycle(const std::string& path, Source& source, EndFlag& end, double seconds,
@@ -197,6 +200,7 @@ std::string Cycle(const std::string& path, Source& source, EndFlag& end, double 
             if (unload) delete library;
         }
     } unloaded{library, unload};
+    if (!unload) keptLibrary = library;
     if (!library->Loaded()) return library->Error();
     const auto create =
         reinterpret_cast<CreateAudioOutputDeviceFn>(library->Symbol(kCreateAudioOutputDeviceSymbol));
