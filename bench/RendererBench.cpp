@@ -35,40 +35,14 @@
 #include <vector>
 
 #include "bench/BenchRenderer.h"
+#include "bench/CountingNew.h"
 #include "bench/RatioReporter.h"
-
-// ---------------------------------------------------------------------------
-// Counting operator new: every allocation of the process goes through here
-// (also those of the renderer, the runtime and the blobs). Each thread counts
-// its own.
-namespace {
-thread_local uint64_t threadAllocations = 0;
-}
-
-void* operator new(std::size_t size) {
-    ++threadAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++threadAllocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 using Kestro::Bench::PoolSource;
 using Kestro::Bench::QuietListener;
+using Kestro::Bench::threadAllocations;
 using Kestro::Player::AudioRendererSDL;
 using Kestro::Player::AudioRendererSDLTestPeer;
 using Kestro::Testing::StreamFormat;

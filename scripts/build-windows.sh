@@ -38,64 +38,10 @@ for tool in "$triplet-g++-posix" "$triplet-objdump" dpkg-source cmake ninja; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: run scripts/setup.sh first"
 done
 
-# The source version of the Linux package a dependency is built from.
-source_version() {
-    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || fail "$1 is not installed: run scripts/setup.sh first"
-}
-
-# apt with a private configuration under deps/apt: deb-src entries derived
-# from the machine's own deb entries, its own lists and cache. The machine's
-# apt configuration is read, never changed.
-apt_dir="$deps/apt"
-private_apt() {
-    apt-get -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts="$apt_dir/sources.list.d" \
-        -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" \
-        -o APT::Sandbox::User="$(id -un)" "$@"
-}
-
-derive_source_entries() {
-    mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-    # One-line entries: "deb [options] uri suite components".
-    if [[ -f /etc/apt/sources.list ]]; then
-        sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' /etc/apt/sources.list >"$apt_dir/sources.list"
-    else
-        : >"$apt_dir/sources.list"
-    fi
-    rm -f "$apt_dir/sources.list.d/"*
-    local f
-    for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-        [[ -f "$f" ]] || continue
-        if [[ "$f" == *.list ]]; then
-            sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-        else
-            # deb822 stanzas: the type "deb" becomes "deb-src"; stanzas of
-            # other types only (deb-src already) stay as they are.
-            sed -E '/^Types:/ s/(^Types:|[[:space:]])deb([[:space:]]|$)/\1deb-src\2/' "$f" \
-                >"$apt_dir/sources.list.d/$(basename "$f")"
-        fi
-    done
-}
-
-# Downloads Debian's source package NAME=VERSION into deps/downloads, once.
-fetch_source() {
-    local name="$1" version="$2" dsc
-    dsc="$deps/downloads/${name}_${version#*:}.dsc"
-    [[ -f "$dsc" ]] && return 0
-    if [[ ! -f "$apt_dir/.updated" ]]; then
-        derive_source_entries
-        say "reading the source index (private apt lists in $apt_dir)"
-        private_apt -q update >"$apt_dir/update.log" 2>&1 || fail "apt-get update failed: see $apt_dir/update.log"
-        : >"$apt_dir/.updated"
-    fi
-    mkdir -p "$deps/downloads"
-    say "downloading the source package $name $version"
-    (cd "$deps/downloads" && private_apt -q source --download-only "$name=$version") ||
-        fail "apt-get source $name=$version failed"
-}
-
-# True when deps/NAME.stamp holds KEY: what was built from it is in place.
-up_to_date() { [[ -f "$deps/$1.stamp" && "$(cat "$deps/$1.stamp")" == "$2" ]]; }
-mark_built() { echo "$2" >"$deps/$1.stamp"; }
+# The Linux build's downloads (build-sdl.sh) serve here too.
+source_cache=("$repo/build-deps/downloads")
+# shellcheck source=scripts/debian-source.sh
+source "$repo/scripts/debian-source.sh"
 toolchain_key="$(sha256sum "$toolchain" | cut -c1-16) $("$triplet-g++-posix" -dumpfullversion)"
 
 cross_cmake() {
@@ -123,13 +69,8 @@ build_sdl() {
     up_to_date sdl2 "$key" && return 0
     fetch_source libsdl2 "$version"
     src="$deps/src/sdl2"
-    rm -rf "$src"
-    mkdir -p "$deps/src"
     say "building SDL $version for Windows"
-    # apt checked the files against the archive's signed index; dpkg-source
-    # only lacks the uploader's key to say so again (its notes go to the log).
-    dpkg-source -q -x "$deps/downloads/libsdl2_${version#*:}.dsc" "$src" >"$deps/sdl2-unpack.log" 2>&1 ||
-        fail "unpacking libsdl2 failed: see $deps/sdl2-unpack.log"
+    unpack_source libsdl2 "$version" "$src"
     patch -s -d "$src" -p1 <"$patch"
     build_dependency sdl2 "$src" -DSDL_TEST=OFF -DSDL_STATIC=OFF
     mark_built sdl2 "$key"

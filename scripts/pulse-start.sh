@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts a private PulseAudio daemon with one null sink, kestro_null
-# (44 100 Hz, stereo, s16le), for the end-to-end tests. Nothing of the user's
+# Starts a private PulseAudio daemon with a null sink, kestro_null (44 100 Hz,
+# stereo, s16le, the default sink), and kestro_null8 (48 000 Hz, 7.1, s16le)
+# for the channel placement test, for the end-to-end tests. Nothing of the user's
 # own sound setup is touched: the daemon gets its own runtime, state and home
 # folder under a fresh temp directory, and a socket there.
 #
@@ -58,8 +59,12 @@ kestro_pulse_launch() {
     cat >"$dir/default.pa" <<PA
 load-module module-native-protocol-unix socket=$socket auth-anonymous=1
 load-module module-null-sink sink_name=kestro_null rate=44100 channels=2 format=s16le norewinds=1
+load-module module-null-sink sink_name=kestro_null8 rate=48000 channels=8 format=s16le norewinds=1 channel_map=front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right
 set-default-sink kestro_null
 PA
+    # Channels are matched by name alone, never mixed into others: what a
+    # channel test records on a sink is where each channel went.
+    printf 'enable-remixing = no\n' >"$dir/state/daemon.conf"
     # Root: pulseaudio only warns in per-user mode as long as it has a
     # runtime folder of its own, which the environment below gives it.
     (

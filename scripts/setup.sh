@@ -4,6 +4,7 @@
 #
 #   bash scripts/setup.sh            # install, build, play
 #   bash scripts/setup.sh --no-play  # install, build
+#   bash scripts/setup.sh --system-sdl  # link Debian's SDL, not our patched build
 #   CI=true bash scripts/setup.sh    # no play; warnings are errors
 #
 # The package step is skipped when every package is already installed, so
@@ -13,11 +14,13 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$repo/build"
 play=1
+own_sdl=ON
 for arg in "$@"; do
     case "$arg" in
     --no-play) play=0 ;;
+    --system-sdl) own_sdl=OFF ;;
     -h | --help)
-        sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+        sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
         exit 0
         ;;
     *)
@@ -35,9 +38,13 @@ packages=(
     # libraries of the plugin, the player, the tests and the benchmarks
     libsdl2-dev libboost-dev libboost-thread-dev libboost-system-dev libboost-stacktrace-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # what our SDL build (scripts/build-sdl.sh) compiles its sound drivers against
+    libpulse-dev libasound2-dev libpipewire-0.3-dev libsndio-dev libsamplerate0-dev
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libcli11-dev
     # sample and comparison tools, the sound server of the end-to-end tests
     ffmpeg sox pulseaudio pulseaudio-utils tmux
+    # the player's web server of its tests speaks https with a certificate of its own
+    openssl
     # the libFuzzer build, and symbolised sanitizer reports
     clang libclang-rt-14-dev llvm
     # the man page check (groff), the Debian packages (cpack's DEB generator
@@ -81,7 +88,7 @@ fi
 # nproc follows the CPU affinity (taskset); KESTRO_JOBS overrides it where a
 # container reports more CPUs than it may use.
 jobs="${KESTRO_JOBS:-$(nproc)}"
-config=(-S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release)
+config=(-S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRO_OWN_SDL="$own_sdl")
 ((ci)) && config+=(-DKESTRO_WERROR=ON)
 echo "setup: configuring $build"
 cmake "${config[@]}"

@@ -7,8 +7,8 @@
 #   asan   build-asan/  AddressSanitizer + UBSan, the same tests
 #   tsan   build-tsan/  ThreadSanitizer, the tests labelled "threaded"
 #   e2e    build/       the tests labelled "e2e", on a private PulseAudio daemon
-#   fuzz   scripts/run-fuzz.sh, if present
-#   soak   scripts/run-soak.sh, if present
+#   fuzz   scripts/run-fuzz.sh
+#   soak   scripts/run-soak.sh
 #   windows build-windows/  scripts/build-windows.sh (the 64-bit Windows build,
 #                       MinGW-w64), clang's thread-safety analysis of its sources
 #                       (scripts/analyse-windows.sh), then its tests under Wine
@@ -208,9 +208,10 @@ stage_windows() {
 
 stage_script() {
     local name="$1" script="$repo/scripts/run-$1.sh"
+    # A missing script is a broken checkout, not a stage to skip.
     if [[ ! -f "$script" ]]; then
-        echo "$name: SKIPPED: scripts/run-$name.sh is not there"
-        return $skip_code
+        echo "$name: FAILED: scripts/run-$name.sh is not there" >&2
+        return 1
     fi
     bash "$script"
 }

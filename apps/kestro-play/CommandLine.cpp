@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TimeText.h"
+#include "terminal/TimeText.h"
 
 #ifndef KESTRO_VERSION
 #define KESTRO_VERSION "0.0.0"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "WavHeader.h"
+#include "output/WavHeader.h"
 
 namespace {
 

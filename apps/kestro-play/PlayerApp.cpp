@@ -11,9 +11,10 @@
 #include <random>
 #include <thread>
 
-#include "OutputFormat.h"
-#include "Terminal.h"
-#include "TimeText.h"
+#include "decode/OutputFormat.h"
+#include "output/SpeakerLayout.h"
+#include "terminal/Terminal.h"
+#include "terminal/TimeText.h"
 
 namespace Kestro::Play {
 namespace {
@@ -23,7 +24,14 @@ using namespace std::chrono_literals;
 constexpr int64_t kSeekStep = 5 * 1000000;      // left/right, microseconds
 constexpr int64_t kFarSeekStep = 60 * 1000000;  // Page Up/Down
 constexpr int kVolumeStep = 5;
-constexpr auto kRefresh = 100ms;          // status line, and the longest sleep between looks
+constexpr auto kRefresh = 100ms;  // the status line, while it shows
+// Without a status line the loop wakes for keys, signals, the source and the
+// end notice as they come, and otherwise only to look for a stalled clock or
+// a lost device, so that either ends the player within half a second of its
+// timeout: a stall counts from the first look that saw the clock stand.
+// More often while the device is lost, never while paused.
+constexpr auto kWatchEvery = 250ms;
+constexpr auto kLostWatchEvery = 100ms;
 constexpr auto kEscapeWait = 150ms;       // after a lone ESC, before it counts as the Escape key
 constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Open
 constexpr auto kQueueFillWait = 2s;       // the decoder running ahead before a Play
@@ -130,6 +138,7 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
     try {
         auto decoder = std::make_unique<Decoder>(file);
         if (file == "-") stdinTaken = true;
+        if (options.out.empty()) PlaceForDevice(*decoder);
         const uint32_t rate = decoder->Format().sampleRate;
         const int64_t duration = decoder->DurationSamples();
         const int64_t start = SamplesOf(options.start, rate);
@@ -146,6 +155,19 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
         failed.insert(place.index);
         return nullptr;
     }
+}
+
+void PlayerApp::PlaceForDevice(Decoder& decoder) {
+    // A WAV file names its channels; a device takes them in SDL's order, and
+    // not every count: each channel goes to its own place in the smallest
+    // layout that holds them all, of a count the device did not refuse.
+    const TrackInfo& info = decoder.Info();
+    const int channels = static_cast<int>(info.format.channels);
+    int atLeast = channels;
+    while (refusedChannels.count(static_cast<uint32_t>(atLeast)) != 0) ++atLeast;
+    const uint64_t mask = info.channelMask != 0 ? info.channelMask : DefaultLayout(channels);
+    const uint64_t layout = DeviceLayout(mask, atLeast);
+    if (layout != 0 && layout != mask) decoder.PlayIn(layout);
 }
 
 std::optional<PlayerApp::Opened> PlayerApp::OpenFrom(std::optional<Place> place, bool forward) {
@@ -222,7 +244,7 @@ int PlayerApp::Register(const Place& place, const TrackInfo& info) {
     return serial;
 }
 
-bool PlayerApp::StartStream(Opened opened) {
+bool PlayerApp::StartStream(Opened opened, const Widened* widened) {
     const TrackInfo info = opened.decoder->Info();
     const int serial = Register(opened.place, info);
     boost::intrusive_ptr<DecodingSource> next(
@@ -238,7 +260,39 @@ bool PlayerApp::StartStream(Opened opened) {
         return false;
     }
     streamFormat = info.format;
-    output->Open(next.get(), listener.get(), info.format);
+    try {
+        output->Open(next.get(), listener.get(), info.format);
+    } catch (const FormatRefused& refused) {
+        next->Stop();
+        if (widened != nullptr) throw widened->refusal;
+        // The next larger count may open: the same file again, its channels
+        // placed in a larger layout (standard input, or a later part of a
+        // chain, cannot be read again from there).
+        if (render || !opened.fromStart || list.File(opened.place) == "-") throw;
+        const uint32_t channels = info.format.channels;
+        refusedChannels.insert(channels);
+        std::unique_ptr<Decoder> again = OpenTrack(opened.place);
+        if (!again || again->Format().channels <= channels) {
+            refusedChannels.erase(channels);
+            if (!again) return false;
+            throw;
+        }
+        const uint64_t was =
+            info.channelMask != 0 ? info.channelMask : DefaultLayout(static_cast<int>(channels));
+        const bool placed = (was & ~again->Info().channelMask) == 0;
+        const Widened wider{refused,
+                            "the sound device does not take " + std::to_string(channels) +
+                                " channels: playing them as " + std::to_string(again->Format().channels) +
+                                (placed ? ", the added ones silent"
+                                        : ", those it has no place for mixed into their neighbours")};
+        try {
+            return StartStream(Opened{opened.place, std::move(again)}, &wider);
+        } catch (const FormatRefused&) {
+            refusedChannels.erase(channels);
+            throw;
+        }
+    }
+    if (widened != nullptr) Report(widened->notice);
     if (render) render->DeviceOpened();
     // The renderer no longer reads the stream before.
     std::swap(source, next);
@@ -277,7 +331,8 @@ void PlayerApp::ServeSource() {
         std::optional<Opened> following;
         try {
             part->BeginNextPart();
-            following = Opened{lastQueued, std::move(part)};
+            PlaceForDevice(*part);
+            following = Opened{lastQueued, std::move(part), false};
         } catch (const PlayError& e) {
             Report(e.what());
             ++skipped;
@@ -345,15 +400,22 @@ bool PlayerApp::Loop() {
     }
 }
 
+int PlayerApp::WaitMs() {
+    std::optional<std::chrono::milliseconds> timeout;
+    if (!paused) timeout = output->Renderer().IsDeviceLost() ? kLostWatchEvery : kWatchEvery;
+    if (view) timeout = std::min(timeout.value_or(kRefresh), std::chrono::milliseconds(kRefresh));
+    if (keyDecoder.Pending()) {
+        const auto escape =
+            std::chrono::duration_cast<std::chrono::milliseconds>(kEscapeWait - (Clock::now() - lastKeyByte));
+        timeout = std::clamp(escape, 0ms, timeout.value_or(kEscapeWait));
+    }
+    return timeout ? static_cast<int>(timeout->count()) : -1;  // -1: until something comes
+}
+
 void PlayerApp::Wait() {
     const bool keysNow = keys && KeysReady();
-    auto timeout = kRefresh;
-    if (keyDecoder.Pending())
-        timeout = std::clamp(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kEscapeWait - (Clock::now() - lastKeyByte)),
-            0ms, kRefresh);
     pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {KeyInput(), POLLIN, 0}};
-    ::poll(fds, keysNow ? 2 : 1, static_cast<int>(timeout.count()));
+    ::poll(fds, keysNow ? 2 : 1, WaitMs());
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {
     }
@@ -511,6 +573,12 @@ void PlayerApp::SeekBy(int64_t micros) {
         // The source has gone on to the next file: this one opens again.
         replacement = OpenTrack(track.place);
         if (!replacement) return;
+        try {
+            replacement->GoToPart(track.info.part);  // a later part of a chain: that part
+        } catch (const PlayError& e) {
+            Report(e.what());
+            return;
+        }
     }
     Reposition(std::move(replacement), where.serial, target);
 }

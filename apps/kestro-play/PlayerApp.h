@@ -15,17 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "AudioOutput.h"
 #include "CommandLine.h"
-#include "Decoder.h"
-#include "DecodingSource.h"
-#include "DeviceWatch.h"
-#include "EndNotice.h"
-#include "EndWatch.h"
-#include "KeyDecoder.h"
-#include "StatusView.h"
-#include "TrackList.h"
-#include "WavRender.h"
+#include "decode/Decoder.h"
+#include "decode/DecodingSource.h"
+#include "output/AudioOutput.h"
+#include "output/DeviceWatch.h"
+#include "output/EndNotice.h"
+#include "output/EndWatch.h"
+#include "output/WavRender.h"
+#include "playlist/TrackList.h"
+#include "terminal/KeyDecoder.h"
+#include "terminal/StatusView.h"
 
 namespace Kestro::Play {
 
@@ -63,15 +63,23 @@ private:
     struct Opened {
         Place place;
         std::unique_ptr<Decoder> decoder;
+        bool fromStart = true;  // not a later part of a chain: the file can be opened again
     };
 
     // Opening files
     std::unique_ptr<Decoder> OpenTrack(const Place& place);
+    // Where a decoder's channels play on the device (SpeakerLayout).
+    void PlaceForDevice(Decoder& decoder);
     std::optional<Opened> OpenFrom(std::optional<Place> place, bool forward);
     void CheckOut();
     // Streams
     void PrepareOutput(const TrackInfo& first);
-    bool StartStream(Opened opened);
+    // A stream opened again in a larger channel count than the device refused.
+    struct Widened {
+        FormatRefused refusal;  // of the count first tried, what a failure says
+        std::string notice;     // the line that tells the user
+    };
+    bool StartStream(Opened opened, const Widened* widened = nullptr);
     DecodingSource::Settings SourceSettings();
     int Register(const Place& place, const TrackInfo& info);
     void ServeSource();
@@ -79,6 +87,7 @@ private:
     // The loop
     bool Loop();
     void Wait();
+    int WaitMs();  // poll's timeout: the next look that is due, or -1
     Outcome HandleKeys();
     Outcome Act(Command command);
     EndWatch::Verdict Watch();
@@ -124,6 +133,7 @@ private:
     int skipped = 0;
     bool stdinTaken = false;
     std::set<int> failed;  // places in the list of files that could not be opened: not tried again
+    std::set<uint32_t> refusedChannels;  // channel counts the device would not open
 };
 
 }  // namespace Kestro::Play

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "AudioOutput.h"
 #include "CommandLine.h"
-#include "Decoder.h"
 #include "PlayerApp.h"
-#include "Playlist.h"
-#include "Terminal.h"
 #include "ThreadsLeft.h"
+#include "decode/Decoder.h"
+#include "output/AudioOutput.h"
+#include "playlist/Playlist.h"
+#include "terminal/Terminal.h"
 
 namespace {
 

@@ -1,11 +1,14 @@
 #pragma once
 // parec on the private daemon's null sink monitor, recording 16-bit stereo at
-// 44 100 Hz (the sink's own format) into a file. parec ends by itself when
+// 44 100 Hz (the sink's own format) into a file, or another sink of the
+// daemon in its own format. parec ends by itself when
 // its server dies; a test that brings a server back starts another recorder.
 // Single-threaded use only.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -19,6 +22,13 @@ class ParecRecorder {
 public:
     static constexpr size_t kBytesPerSecond = 44100 * 4;
 
+    ParecRecorder() = default;
+    // The sink `sink`'s monitor, recorded in 16 bits at `rate` in the
+    // channels of `channelMap` (the sink's own: parec's default map for the
+    // count would be remixed from it).
+    ParecRecorder(std::string sink, std::string channelMap, uint32_t rate)
+        : sink(std::move(sink)), channelMap(std::move(channelMap)), rate(rate) {}
+
     // Starts recording into `path` (parec's messages into `logPath`), with a
     // short latency so the file follows the sink closely. "" once the first
     // bytes have arrived, else why not. `server`: another address than the
@@ -26,11 +36,14 @@ public:
     std::string Start(const std::string& path, const std::string& logPath, const std::string& server = "") {
         file = path;
         log = logPath;
-        child = ChildProcess::Start({"parec", "-d", "kestro_null.monitor", "--format=s16le", "--rate=44100",
-                                     "--channels=2", "--raw", "--latency-msec=20"},
-                                    server.empty() ? ChildProcess::Environment{}
-                                                   : ChildProcess::Environment{{"PULSE_SERVER", server}},
-                                    file, log);
+        const auto channels = 1 + std::count(channelMap.begin(), channelMap.end(), ',');
+        child =
+            ChildProcess::Start({"parec", "-d", sink + ".monitor", "--format=s16le",
+                                 "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels),
+                                 "--channel-map=" + channelMap, "--raw", "--latency-msec=20"},
+                                server.empty() ? ChildProcess::Environment{}
+                                               : ChildProcess::Environment{{"PULSE_SERVER", server}},
+                                file, log);
         if (!child.Started()) return child.StartError();
         using namespace std::chrono_literals;
         if (!WaitUntil([&] { return FileSize(file) > 0 || !Running(); }, 10s))
@@ -58,6 +71,9 @@ public:
     std::string Log() const { return ReadText(log); }
 
 private:
+    std::string sink = "kestro_null";
+    std::string channelMap = "front-left,front-right";
+    uint32_t rate = 44100;
     std::string file;
     std::string log;
     ChildProcess child;

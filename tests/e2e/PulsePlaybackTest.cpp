@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/ParecRecorder.h"
+#include "tests/e2e/PlayerUnderTest.h"
 #include "tests/e2e/WavWriter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FileContents.h"
@@ -70,12 +71,8 @@ private:
 class PulsePlayback : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* server = std::getenv("PULSE_SERVER");
-        if (!server || !*server)
-            GTEST_SKIP()
-                << "PULSE_SERVER is not set; start a daemon first: eval \"$(bash scripts/pulse-start.sh)\"";
-        const char* override = std::getenv("KESTRO_PLAY");
-        player = override && *override ? override : KESTRO_PLAY_PATH;
+        if (!PulseServerGiven()) GTEST_SKIP() << kNoServer;
+        player = PlayerUnderTest();
         ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
         recordingPath = dir.File("recording.raw");
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/ParecRecorder.h"
+#include "tests/e2e/PlayerUnderTest.h"
 #include "tests/e2e/PulseServer.h"
 #include "tests/e2e/ServerReplacement.h"
 #include "tests/e2e/WavWriter.h"
@@ -55,8 +56,7 @@ protected:
             GTEST_SKIP() << "PULSE_SERVER or KESTRO_PULSE_DIR is not set; start a daemon first: "
                             "eval \"$(bash scripts/pulse-start.sh)\"";
         ASSERT_GT(server_.Pid(), 0) << "no daemon of " << server_.Dir() << " is running";
-        const char* override = std::getenv("KESTRO_PLAY");
-        player = override && *override ? override : KESTRO_PLAY_PATH;
+        player = PlayerUnderTest();
         ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
     }
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "Decoder.h"
+#include "decode/Decoder.h"
 
 namespace {
 

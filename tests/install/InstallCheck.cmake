@@ -7,6 +7,7 @@
 #   cmake -DBUILD_DIR=... -DHOST_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCXX=... -DHOST_FLAGS=... -DREADELF=... -DPLAYER=ON|OFF
 #         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DMANDIR=... -DDATAROOTDIR=...
+#         -DOWN_SDL=ON|OFF (our SDL shipped in LIBDIR/kestro-play)
 #         -P InstallCheck.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 require_variables(InstallCheck.cmake
@@ -30,15 +31,30 @@ if(PLAYER)
     ${MANDIR}/man1/kestro-play.1
     ${DATAROOTDIR}/bash-completion/completions/kestro-play)
 endif()
+if(OWN_SDL)
+  list(APPEND expected ${LIBDIR}/kestro-play/libSDL2-2.0.so.0)
+endif()
 expect_installed(${expected})
 
 # A library is found by its SONAME: the file of that name must carry it.
-foreach(lib libkestro_runtime.so.0 libAudioRendererSDL.so.0)
+set(libs libkestro_runtime.so.0 libAudioRendererSDL.so.0)
+if(OWN_SDL)
+  list(APPEND libs kestro-play/libSDL2-2.0.so.0)
+endif()
+foreach(lib ${libs})
   run_output("readelf of ${lib}" ${READELF} -d ${prefix}/${LIBDIR}/${lib})
-  if(NOT output MATCHES "\\(SONAME\\)[^\n]*\\[${lib}\\]")
-    message(FATAL_ERROR "${prefix}/${LIBDIR}/${lib} does not have the SONAME ${lib}:\n${output}")
+  get_filename_component(soname ${lib} NAME)
+  if(NOT output MATCHES "\\(SONAME\\)[^\n]*\\[${soname}\\]")
+    message(FATAL_ERROR "${prefix}/${LIBDIR}/${lib} does not have the SONAME ${soname}:\n${output}")
   endif()
 endforeach()
+# The plugin finds the SDL shipped beside it before any other.
+if(OWN_SDL)
+  run_output("readelf of the plugin" ${READELF} -d ${prefix}/${LIBDIR}/libAudioRendererSDL.so.0)
+  if(NOT output MATCHES "\\(RUNPATH\\)[^\n]*\\$ORIGIN/\\.\\./${LIBDIR}/kestro-play")
+    message(FATAL_ERROR "the installed plugin's RUNPATH lacks $ORIGIN/../${LIBDIR}/kestro-play:\n${output}")
+  endif()
+endif()
 
 # Only the prefix is searched for the package: nothing of the source tree or
 # the build tree can leak into the host.

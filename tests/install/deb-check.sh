@@ -3,7 +3,9 @@
 # without installing anything: their dependencies, what each holds, and the
 # player unpacked (dpkg-deb -x) rendering a file with the plugin and runtime
 # beside it, byte for byte as the build tree's player does.
-#   deb-check.sh BUILD_DIR WORK_DIR BUILT_PLAYER SAMPLE_FILE NM
+#   deb-check.sh BUILD_DIR WORK_DIR BUILT_PLAYER SAMPLE_FILE NM own-sdl|system-sdl
+# own-sdl: the tree links our SDL build, which the package must ship (in
+# /usr/lib/kestro-play) rather than depend on Debian's.
 set -uo pipefail
 
 build="$1"
@@ -11,6 +13,7 @@ work="$2"
 built_player="$3"
 sample="$4"
 nm="$5"
+sdl="${6:-system-sdl}"
 here="$(dirname "${BASH_SOURCE[0]}")"
 
 failures=0
@@ -39,7 +42,15 @@ dev_deb="${dev_debs[0]}"
 
 # Dependencies: the libraries the binaries link, found by dpkg-shlibdeps.
 depends="$(dpkg-deb -f "$runtime_deb" Depends)"
-for package in libc6 libstdc++6 libsdl2-2.0-0 libboost-stacktrace libavformat libavcodec libswresample libavutil; do
+needed=(libc6 libstdc++6 libboost-stacktrace libavformat libavcodec libswresample libavutil)
+if [[ "$sdl" == own-sdl ]]; then
+    # What the shipped SDL links: its sound servers' client libraries.
+    needed+=(libpulse0 libasound2)
+    [[ ! "$depends" =~ (^|, )libsdl2 ]] || fail "kestro-play ships its SDL but depends on Debian's: '$depends'"
+else
+    needed+=(libsdl2-2.0-0)
+fi
+for package in "${needed[@]}"; do
     [[ "$depends" =~ (^|, )"$package" ]] ||
         fail "kestro-play's Depends lacks $package: '$depends'"
 done
@@ -62,7 +73,9 @@ check_contents() {
         fi
     done
 }
-check_contents "$runtime_deb" +/usr/bin/kestro-play \
+sdl_entry=-/usr/lib/kestro-play/libSDL2-2.0.so.0
+[[ "$sdl" == own-sdl ]] && sdl_entry=+/usr/lib/kestro-play/libSDL2-2.0.so.0
+check_contents "$runtime_deb" +/usr/bin/kestro-play "$sdl_entry" \
     +/usr/lib/libAudioRendererSDL.so.0 +/usr/lib/libkestro_runtime.so.0 \
     +/usr/share/man/man1/kestro-play.1 +/usr/share/bash-completion/completions/kestro-play \
     -/usr/lib/libAudioRendererSDL.so -/usr/lib/libkestro_runtime.so \
@@ -111,7 +124,9 @@ fi
 # "calling init: PATH" for each library loaded, PATH as found (".../bin/../lib/...").
 loaded="$(cat "$work"/ld.* 2>/dev/null | sed -n 's/.*calling init: //p' | xargs -r -d '\n' realpath -m -s --)"
 root="$(realpath -m -s -- "$root")"
-for lib in libAudioRendererSDL.so.0 libkestro_runtime.so.0; do
+packaged_libs=(libAudioRendererSDL.so.0 libkestro_runtime.so.0)
+[[ "$sdl" == own-sdl ]] && packaged_libs+=(kestro-play/libSDL2-2.0.so.0)
+for lib in "${packaged_libs[@]}"; do
     grep -qxF "$root/usr/lib/$lib" <<<"$loaded" ||
         fail "the unpacked player did not load $root/usr/lib/$lib; it loaded:"$'\n'"$loaded"
 done

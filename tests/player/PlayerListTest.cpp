@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/player/PlayerTestSupport.h"
+#include "tests/player/support/PlayerTestSupport.h"
 
 namespace Kestro::Testing {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "tests/player/HttpServer.h"
-#include "tests/player/PlayerTestSupport.h"
-#include "tests/player/TmuxPane.h"
+#include "tests/player/support/HttpServer.h"
+#include "tests/player/support/PlayerTestSupport.h"
+#include "tests/player/support/TmuxPane.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
@@ -466,13 +466,13 @@ TEST_F(PlayerTuiStart, QQuitsAtOnceWhileAServerHoldsTheStream) {
 
 // A chained Ogg file whose rate and channels change midway plays each part
 // in its own format, as the next file would, with the part's own title and
-// length on the status line.
+// length on the status line; a seek back in a later part stays in it.
 TEST_F(PlayerTuiStart, EachPartOfAChainedOggPlaysInItsOwnFormat) {
     const std::string one = dir.File("one.ogg");
     const std::string two = dir.File("two.ogg");
     const std::string chain = dir.File("chain.ogg");
     ASSERT_TRUE(Generate(dir, one, 2, 44100, 1.0, {"-c:a", "libvorbis", "-metadata", "title=Part One"}));
-    ASSERT_TRUE(Generate(dir, two, 1, 22050, 2.5, {"-c:a", "libvorbis", "-metadata", "title=Part Two"}));
+    ASSERT_TRUE(Generate(dir, two, 1, 22050, 4.0, {"-c:a", "libvorbis", "-metadata", "title=Part Two"}));
     ASSERT_TRUE(RunProgram(dir, {"sh", "-c", "cat \"$0\" \"$1\" > \"$2\"", one, two, chain}).Exited(0));
     StartPlayer(chain, 120);
     const auto onScreen = [&](const std::string& text) {
@@ -481,7 +481,13 @@ TEST_F(PlayerTuiStart, EachPartOfAChainedOggPlaysInItsOwnFormat) {
     EXPECT_TRUE(onScreen("/ 0:01.0")) << "not the first part's length:\n" << Screen();
     EXPECT_TRUE(onScreen("vorbis, 22050 Hz, 1 ch")) << "the second part not in its own format:\n" << Screen();
     EXPECT_TRUE(onScreen("Part Two  [")) << Screen();
-    EXPECT_TRUE(onScreen("/ 0:02.5")) << "not the second part's length:\n" << Screen();
+    EXPECT_TRUE(onScreen("/ 0:04.0")) << "not the second part's length:\n" << Screen();
+    // A seek back within the second part stays in it.
+    ASSERT_TRUE(WaitForStatus([](const Status& s) { return s.tenths >= 15; }, 10s)) << Screen();
+    Keys({"Left"});
+    EXPECT_TRUE(WaitForStatus([](const Status& s) { return s.tenths < 10; }, 5s)) << "no seek back:\n"
+                                                                                  << Screen();
+    EXPECT_TRUE(onScreen("Part Two  [")) << Screen();
     ASSERT_TRUE(WaitUntil([&] { return FileSize(after) > 0; }, 20s * SlowFactor())) << Screen();
     ExpectExitCode("0");
 }

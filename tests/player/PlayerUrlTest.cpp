@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/player/HttpServer.h"
-#include "tests/player/PlayerTestSupport.h"
+#include "tests/player/support/HttpServer.h"
+#include "tests/player/support/PlayerTestSupport.h"
 
 namespace Kestro::Testing {
 namespace {
@@ -32,15 +32,18 @@ protected:
     std::string file;
 };
 
-// The render of an http:// URL holds the file's samples; a file:// URL
-// names the file itself, its %20 a space.
+// The render of an http:// or https:// URL holds the file's samples; a
+// file:// URL names the file itself, its %20 a space.
 TEST_F(PlayerUrl, AUrlRendersAsTheFileDoes) {
+    if (!HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
     HttpServer server(dir, file, HttpServer::Mode::Whole);
-    ASSERT_TRUE(server.Listening());
+    HttpServer secure(dir, file, HttpServer::Mode::Whole, true);
+    ASSERT_TRUE(server.Listening() && secure.Listening());
     const auto expected = DecodeWithFfmpeg(dir, file, "s16le");
     ASSERT_TRUE(expected.has_value());
     std::string escaped = dir.Path() + "/my%20song.flac";
-    for (const std::string& url : {server.Url("my%20song.flac"), "file://" + escaped}) {
+    for (const std::string& url :
+         {server.Url("my%20song.flac"), secure.Url("my%20song.flac"), "file://" + escaped}) {
         SCOPED_TRACE(url);
         const std::string out = dir.File("out.wav");
         const RunResult r = RunProgram(dir, {PlayerPath(), "--quiet", "--out", out, url});

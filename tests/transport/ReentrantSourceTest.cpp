@@ -257,18 +257,9 @@ TEST_F(ReentrantSourceTest, SourceThatSeeksInsideGetNextFrameGoesOnFromTheNewPos
     ASSERT_TRUE(listener.WaitForNotices(1, PlaybackBound()));
     EXPECT_TRUE(sought);
     EXPECT_GE(renderer->GetPosition(), 1000000 + 900000);
+    // After the seek the source hands out the second half of the pattern.
     const std::vector<uint8_t> rec = dev.Finish();
-    // After the seek the source hands out the second half of the pattern,
-    // and its last bytes end the recording's sound (no sample of the
-    // pattern is silent, so the sound ends at the last non-zero sample).
-    const std::vector<uint8_t> after = source.HandedOut();
-    ASSERT_GT(after.size(), 4096u);
-    size_t end = rec.size() - rec.size() % 2;
-    while (end >= 2 && rec[end - 1] == 0 && rec[end - 2] == 0) end -= 2;
-    ASSERT_GE(end, 4096u) << "no sound in the recording";
-    EXPECT_TRUE(
-        std::equal(after.end() - 4096, after.end(), rec.begin() + static_cast<std::ptrdiff_t>(end - 4096)))
-        << "the recording's sound does not end with the stream after the seek";
+    EXPECT_TRUE(SoundEndsWith(rec, source.HandedOut(), 4096));
 }
 
 // A gate a test opens for a call it holds inside the renderer's thread;

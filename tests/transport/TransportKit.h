@@ -6,6 +6,8 @@
 // The renderer is driven only through the plugin's interfaces, as a host
 // drives it; the recording is what SDL's audio thread produced.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
@@ -51,10 +53,14 @@ inline std::chrono::milliseconds PlaybackBound() { return std::chrono::milliseco
 // them until it is released.
 class DiskDevice {
 public:
-    explicit DiskDevice(const std::string& name) : path(TempPath(FileName(name) + ".raw")) {
+    // `driver`: another SDL driver than the disk driver (nothing is recorded then).
+    explicit DiskDevice(const std::string& name, const char* driver = "disk")
+        : path(TempPath(FileName(name) + ".raw")) {
         std::remove(path.c_str());
         // Read by SDL when the renderer opens a stream: each Open starts the file afresh.
         UseDiskDriver(path, 0);
+        // Read when the device starts SDL's audio.
+        SetEnv("SDL_AUDIODRIVER", driver);
         devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
         device = Player::CreateAudioOutputDevice();
         renderer = device->GetRenderer();
@@ -120,6 +126,22 @@ inline bool OpenKeepingFirstEnd(DiskDevice& dev, Player::IAudioFrameSource& sour
         firstEnd.compare_exchange_strong(none, renderer->GetPosition());
     });
     return renderer->Open(&source, &listener);
+}
+
+// The sound of a 16-bit recording ends with the last `tail` bytes of `stream`
+// (after a seek: the new position's). The pattern has no silent sample, so
+// the sound ends at the last non-zero one.
+inline ::testing::AssertionResult SoundEndsWith(const std::vector<uint8_t>& rec,
+                                                const std::vector<uint8_t>& stream, size_t tail) {
+    if (stream.size() <= tail) return ::testing::AssertionFailure() << "the stream is shorter than " << tail;
+    size_t end = rec.size() - rec.size() % 2;
+    while (end >= 2 && rec[end - 1] == 0 && rec[end - 2] == 0) end -= 2;
+    if (end < tail) return ::testing::AssertionFailure() << "no sound in the recording";
+    if (!std::equal(stream.end() - static_cast<std::ptrdiff_t>(tail), stream.end(),
+                    rec.begin() + static_cast<std::ptrdiff_t>(end - tail)))
+        return ::testing::AssertionFailure()
+               << "the recording's sound does not end with the stream after the seek";
+    return ::testing::AssertionSuccess();
 }
 
 // Upper bound of what the callback has made but the file does not show yet:

@@ -26,11 +26,11 @@ constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
 constexpr uint32_t kRefillPeriodMs = 100;
 constexpr uint32_t kFeederWaitMs = 8;
 constexpr int kFeederPriority = 4;
-constexpr uint32_t kResumeFailed = 0xFFFFFFFFu;
-// How long Pause waits for a feeder pass under way to end: the pass waits
-// only for the host's source (the sound buffer's waits are shorter), and a
-// source slower than this holds up Pause no longer.
-constexpr auto kPassWaitBound = std::chrono::seconds(2);
+// How long Pause waits for a call into the host's source under way to end,
+// and Play and Seek for the feeder's start: the feeder waits only for the
+// host's source (the sound buffer's waits are shorter), and a source slower
+// than this holds them up no longer.
+constexpr auto kFeederWaitBound = std::chrono::seconds(2);
 // How often a lost device is asked for again (the feeder wakes at least every
 // refill period, and at once when the loss is found).
 constexpr auto kReopenEvery = std::chrono::milliseconds(500);
@@ -90,6 +90,14 @@ struct HalfRelease {
 thread_local const AudioRendererSDL* passOnThisThread = nullptr;
 // The renderer this thread is a feeder of, for the thread's whole life.
 thread_local const AudioRendererSDL* feederOnThisThread = nullptr;
+
+// Holds the turn taken for a call into the host until the call is over,
+// also when it throws.
+struct TurnHeld {
+    FeederState& state;
+    const void* object;
+    ~TurnHeld() { state.Leave(object); }
+};
 
 }  // namespace
 
@@ -189,16 +197,31 @@ bool AudioRendererSDL::RewriteIsDue() {
 }
 
 void AudioRendererSDL::Seek(int64_t time) {
-    // controlMutex keeps a feeder from being started or stopped meanwhile.
-    PlayerMutexLock control(&controlMutex);
-    PlayerMutexLock buffer(&bufferMutex);
-    SeekLocked(time);
-    // Made by the host's source from inside a call of the feeder's pass: the
-    // frame that call returns is the new position's next.
-    if (passOnThisThread == this) seekFromSourceAt = streamChanges;
+    const std::shared_ptr<FeederState> shared = state;
+    uint64_t ticket = 0;
+    {
+        // controlMutex keeps a feeder from being started or stopped meanwhile.
+        PlayerMutexLock control(&controlMutex);
+        PlayerMutexLock buffer(&bufferMutex);
+        if (SeekLocked(time)) {
+            ticket = shared->AskStart();
+            PlayerSetEvent(wakeEvent);
+        }
+        // Made by the host's source from inside a call of the renderer's: the
+        // frame that call returns is the new position's next.
+        if (shared->InCallHere()) seekFromSourceAt = streamChanges;
+    }
+    // A refill waiting for its turn gives up on the old position.
+    shared->Changed();
+    WaitForStart(*shared, ticket);
 }
 
-void AudioRendererSDL::SeekLocked(int64_t time) {
+void AudioRendererSDL::WaitForStart(const FeederState& shared, uint64_t ticket) {
+    if (ticket == 0 || shared.InCallHere()) return;
+    shared.WaitForStart(ticket, std::chrono::steady_clock::now() + kFeederWaitBound);
+}
+
+bool AudioRendererSDL::SeekLocked(int64_t time) {
     currentFrame.reset();
     carryOver.Clear();
     takenDuration.Clear();
@@ -211,21 +234,16 @@ void AudioRendererSDL::SeekLocked(int64_t time) {
         schedule.Forget();
         sound = soundBuffer;
     }
-    if (!sound) return;
-    bool restart = false;
+    if (!sound) return false;
     if (sound->IsPlaying()) {
         // The ring still holds written, unplayed bytes of the old position,
         // and the callback would wait for a half the feeder does not refill:
-        // stop, forget them and rewrite from half 0.
-        restart = feederThread && feederControl && !feederControl->ended;
+        // stop and forget them; the feeder rewrites from half 0.
         sound->Stop();
         sound->ClearLocks();
     }
     sound->SetCurrentPosition(0);
-    if (restart) {
-        RewriteFromHalfZeroLocked();
-        sound->Play(1);
-    }
+    return feederThread && feederControl && !feederControl->ended && state->Wanted();
 }
 
 void AudioRendererSDL::FeederJoin::Finish() {
@@ -239,8 +257,11 @@ void AudioRendererSDL::FeederJoin::Finish() {
 
 void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
     // First, so that a fill under way takes no more frames from the source
-    // while the rest of this is done.
+    // while the rest of this is done (one waiting for its turn gives up).
     if (feederControl) feederControl->stop = true;
+    state->Changed();
+    // Nobody is left to make them.
+    state->DropStarts();
     // From here on the timer signals nothing.
     refillTimer.reset();
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
@@ -251,8 +272,7 @@ void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
         }
         sound->Stop();
     }
-    // A suspended feeder runs on and sees its flag; a waiting one wakes at once.
-    PlayerResumeThread(feederThread);
+    // A waiting feeder wakes at once and sees its flag.
     if (wakeEvent != nullptr) PlayerSetEvent(wakeEvent);
     join.self = PlayerGetCurrentThreadId() == feederThreadId;
     if (join.self) {
@@ -331,25 +351,31 @@ void AudioRendererSDL::DropStreamLocked() {
 // ---------------------------------------------------------------------------
 // Opening
 
-boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed) {
+boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed,
+                                                                  const std::atomic<bool>* stopped) {
     IAudioFrameSource* const from = source.load();
     if (from == nullptr) return {};
     const uint64_t changesBefore = streamChanges;
     boost::intrusive_ptr<IAudioFrame> frame;
-    if (passOnThisThread == this) {
-        // On the feeder, which holds no other renderer lock: the source may
-        // call back (Pause, Seek, Open, the last Release) without waiting
-        // for a lock of this pass.
+    {
+        // With no renderer lock held: the source may call back (Pause, Seek,
+        // Open, the last Release) without waiting for a lock of this fill.
         ScopedUnlock<PlayerMutex> unlocked(bufferMutex);
-        frame = from->GetNextFrame();
-    } else {
-        // A host thread holds controlMutex too: the source's calls on this
-        // thread take the recursive locks again, and other threads wait.
+        const auto giveUp = [&] {
+            return (stopped != nullptr && stopped->load()) || streamChanges.load() != changesBefore;
+        };
+        const FeederState::Call kind =
+            stopped != nullptr ? FeederState::Call::kWhileWanted : FeederState::Call::kAlways;
+        if (!state->Enter(from, kind, giveUp)) {
+            changed = true;
+            return {};
+        }
+        const TurnHeld turn{*state, from};
         frame = from->GetNextFrame();
     }
     // The source dropped the last reference: the renderer goes once the
     // pass is over, and takes nothing more from the source.
-    if (deleteAfterPass) {
+    if (passOnThisThread == this && deleteAfterPass) {
         changed = true;
         return {};
     }
@@ -359,7 +385,7 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed)
         // the frame the new position's next. After a Seek of another thread
         // it may be of either position, and after an Open it is the old
         // stream's: dropped.
-        if (!frame || streamChanges != seekFromSourceAt || source.load() != from || currentFrame ||
+        if (!frame || streamChanges.load() != seekFromSourceAt || source.load() != from || currentFrame ||
             !CurrentBuffer())
             return {};
         currentFrame = std::move(frame);
@@ -382,25 +408,49 @@ bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* 
         endListener.store(listener);
         return false;
     }
-    // Held to the end, so no feeder can be started on a half-made stream.
+    // The source may drop the last reference inside the call below: the
+    // renderer then goes when Open returns.
+    const LifeHold alive(*this);
+    uint64_t opening = 0;
+    {
+        PlayerMutexLock control(&controlMutex);
+        if (destroying) return false;
+        StopFeederLocked();
+        // Only now that the old feeder has ended: a last pass of it would take
+        // the new source's first frames into the old ring, where they are lost.
+        source.store(newSource);
+        endListener.store(listener);
+        DropStreamLocked();
+        opening = ++opens;
+    }
+    // In its turn, with no renderer lock held: the source may call back. No
+    // stream is open meanwhile, so nothing else is played or started.
+    boost::intrusive_ptr<IAudioFrame> first;
+    {
+        state->Enter(newSource, FeederState::Call::kAlways, [] { return false; });
+        const TurnHeld turn{*state, newSource};
+        first = newSource->GetNextFrame();
+    }
     PlayerMutexLock control(&controlMutex);
-    StopFeederLocked();
-    // Only now that the old feeder has ended: a last pass of it would take
-    // the new source's first frames into the old ring, where they are lost.
-    source.store(newSource);
-    endListener.store(listener);
-    DropStreamLocked();
+    if (destroying) return false;
+    if (opens != opening) {
+        // Overtaken by another Open (from inside the call, or on another
+        // thread), whose stream stays: this one ends as if its stream had
+        // been made and then replaced by that one.
+        SoundFormat format;
+        return first && PlayableFormat(*first, format);
+    }
+    // A Seek since leaves the frame the first, of the new position.
     PlayerMutexLock buffer(&bufferMutex);
-    return OpenStreamLocked();
+    return OpenStreamLocked(std::move(first));
 }
 
-bool AudioRendererSDL::OpenStreamLocked() {
-    bool changed = false;
-    boost::intrusive_ptr<IAudioFrame> first = PullNextFrame(changed);
-    // A source that opened another stream from inside: that one stays.
-    if (changed) return false;
+bool AudioRendererSDL::OpenStreamLocked(boost::intrusive_ptr<IAudioFrame> first) {
     currentFrame = std::move(first);
     if (!currentFrame) return false;
+    // Rate first, as every frame taken.
+    const uint32_t rate = currentFrame->GetSampleRate();
+    takenDuration.Add(currentFrame->GetSampleCount(), rate);
     SoundFormat format;
     if (!PlayableFormat(*currentFrame, format)) {
         // Refused with no stream left behind.
@@ -503,7 +553,7 @@ AudioRendererSDL::HalfContent AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t
                 abandoned = true;
                 return content;
             }
-            boost::intrusive_ptr<IAudioFrame> next = PullNextFrame(abandoned);
+            boost::intrusive_ptr<IAudioFrame> next = PullNextFrame(abandoned, stopped);
             if (abandoned) return content;  // touches nothing of the changed stream
             currentFrame = std::move(next);
         }
@@ -526,12 +576,12 @@ AudioRendererSDL::HalfContent AudioRendererSDL::WriteHalf(uint8_t* out, uint32_t
     return content;
 }
 
-void AudioRendererSDL::RewriteFromHalfZeroLocked() {
+bool AudioRendererSDL::RewriteFromHalfZeroLocked(const std::atomic<bool>* stopped) {
     // A rest left from before belongs to the old ring.
     carryOver.Clear();
     ++streamChanges;
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (!sound) return;
+    if (!sound) return false;
     sound->ClearLocks();
     {
         // The buffer is stopped here, so its played count stands still.
@@ -540,8 +590,9 @@ void AudioRendererSDL::RewriteFromHalfZeroLocked() {
         sound->GetPlayedBytes(&played);
         schedule.Restart(played);
     }
-    FillHalf(0);
+    if (FillHalf(0, stopped) == Fill::kAbandoned) return false;
     sound->SetCurrentPosition(0);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -566,90 +617,89 @@ int64_t AudioRendererSDL::GetPosition() {
 // Transport
 
 bool AudioRendererSDL::IsPlaying() {
-    PlayerMutexLock clockLock(&clockMutex);
-    return soundBuffer && soundBuffer->IsPlaying();
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    if (!sound) return false;
+    // Also while the feeder owes a start (a Play or Seek that did not wait
+    // for it: made from inside a call into the host, or its wait ran out).
+    return sound->IsPlaying() || (state->StartOwed() != 0 && state->Wanted());
 }
 
-bool AudioRendererSDL::StartFeeder(FeederJoin& undone) {
+uint64_t AudioRendererSDL::StartFeeder(FeederJoin& undone) {
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (!sound || wakeEvent == nullptr || refillTimer || feederThread) return false;
+    if (!sound || wakeEvent == nullptr || refillTimer || feederThread) return 0;
     auto control = std::make_shared<FeederControl>(this);
     // The thread's own reference to its flags; FeederLoop takes it over.
     auto argument = std::make_unique<std::shared_ptr<FeederControl>>(control);
-    feederThread = PlayerCreateThread(0, &AudioRendererSDL::FeederLoop, argument.get(),
-                                      kPlayerThreadCreatePaused, &feederThreadId);
-    if (!feederThread) return false;
+    feederThread = PlayerCreateThread(0, &AudioRendererSDL::FeederLoop, argument.get(), 0, &feederThreadId);
+    if (!feederThread) return 0;
     argument.release();
     feederControl = control;
     PlayerSetThreadPriority(feederThread, kFeederPriority);
-
-    // The thread is still paused, so the prefill cannot meet a pass.
     try {
-        PlayerMutexLock buffer(&bufferMutex);
-        RewriteFromHalfZeroLocked();
-    } catch (...) {
+        refillTimer = std::make_unique<SmartTimer>(kRefillPeriodMs, wakeEvent, nullptr,
+                                                   kSmartTimerPeriodic | kSmartTimerEvent);
+    } catch (const std::exception&) {
+        // No timer thread: undone like any other failure to start.
         DetachFeederLocked(undone, false);
-        throw;
+        return 0;
     }
-    bool started = PlayerResumeThread(feederThread) != kResumeFailed;
-    if (started) {
+    // The feeder writes the ring afresh from half 0 (also after a feeder that
+    // an error ended, whose ring may hold a half it left) and starts the buffer.
+    {
         PlayerMutexLock clockLock(&clockMutex);
-        started = sound->SetVolume(volume.load()) == 0;
+        schedule.Forget();
     }
-    started = started && sound->Play(1) == 0;
-    if (started) {
-        try {
-            refillTimer = std::make_unique<SmartTimer>(kRefillPeriodMs, wakeEvent, nullptr,
-                                                       kSmartTimerPeriodic | kSmartTimerEvent);
-        } catch (const std::exception&) {
-            started = false;  // no timer thread: undone like any other failure to start
-        }
-    }
-    if (!started) DetachFeederLocked(undone, false);
-    return started;
+    state->SetWanted(true);
+    const uint64_t ticket = state->AskStart();
+    PlayerSetEvent(wakeEvent);
+    return ticket;
 }
 
 bool AudioRendererSDL::Play() {
-    // Declared before the lock, so a feeder taken out here is waited for only
-    // after controlMutex has been released.
-    FeederJoin ended;
-    FeederJoin undone;
-    PlayerMutexLock control(&controlMutex);
-    // A feeder that an error ended leaves nothing running: start a new one.
-    if (feederThread && feederControl && feederControl->ended) DetachFeederLocked(ended, false);
-    if (!feederThread) {
-        if (!destroying) StartFeeder(undone);
-        return true;
+    const std::shared_ptr<FeederState> shared = state;
+    uint64_t ticket = 0;
+    {
+        // Declared before the lock, so a feeder taken out here is waited for
+        // only after controlMutex has been released.
+        FeederJoin ended;
+        FeederJoin undone;
+        PlayerMutexLock control(&controlMutex);
+        // A feeder that an error ended leaves nothing running: start a new one.
+        if (feederThread && feederControl && feederControl->ended) DetachFeederLocked(ended, false);
+        const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+        if (!feederThread) {
+            if (!destroying) ticket = StartFeeder(undone);
+        } else if (sound) {
+            shared->SetWanted(true);
+            // Nothing written since Open or Seek, or a start still owed: the
+            // feeder writes half 0 and starts the buffer.
+            if (RewriteIsDue() || shared->StartOwed() != 0) {
+                ticket = shared->AskStart();
+                PlayerSetEvent(wakeEvent);
+            } else {
+                sound->Play(1);
+            }
+        }
     }
-    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (sound) {
-        PlayerMutexLock buffer(&bufferMutex);
-        // Nothing written since Open or Seek: half 0 first, with bufferMutex
-        // held, so that no feeder pass fills at the same time.
-        if (RewriteIsDue()) RewriteFromHalfZeroLocked();
-        PlayerResumeThread(feederThread);
-        sound->Play(1);
-    }
+    WaitForStart(*shared, ticket);
     return true;
 }
 
 void AudioRendererSDL::Pause() {
+    const std::shared_ptr<FeederState> shared = state;
     {
         PlayerMutexLock control(&controlMutex);
         const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
         if (!feederThread || !sound) return;
+        // From here on no call into the source begins, and the feeder starts
+        // nothing (it starts the buffer under controlMutex).
+        shared->SetWanted(false);
         if (sound->IsPlaying()) sound->Stop();
-        // On the feeder itself (from its source or listener) it is not
-        // suspended: it finds no more work while the buffer is stopped.
-        if (PlayerGetCurrentThreadId() == feederThreadId) return;
-        // Takes effect between two passes: a pass that looks later finds
-        // itself paused.
-        PlayerSuspendThread(feederThread);
     }
-    // A pass under way ends first, so that once Pause returns nothing more
-    // is taken from the source (a host repositions it next). Waited for
-    // without controlMutex, which the source may call back for.
-    WaitForPassToEnd();
+    // A call under way on another thread ends first, so that once Pause
+    // returns nothing more is taken from the source (a host repositions it
+    // next); not one of this thread's, from inside which Pause was called.
+    shared->WaitForOtherCalls(std::chrono::steady_clock::now() + kFeederWaitBound);
 }
 
 void AudioRendererSDL::AskForLostDevice(FeederControl& control) {
@@ -666,16 +716,6 @@ bool AudioRendererSDL::IsDeviceLost() {
     return soundBuffer && soundBuffer->IsDeviceLost();
 }
 
-void AudioRendererSDL::WaitForPassToEnd() {
-    // A pass of this very thread (a feeder taken out inside its pass, whose
-    // source pauses) cannot end while it waits: the others can.
-    const int own = passOnThisThread == this ? 1 : 0;
-    CheckedLock lock(passMutex);
-    const auto deadline = std::chrono::steady_clock::now() + kPassWaitBound;
-    while (passesInProgress > own && passMutex.WaitUntil(passEnded, deadline) == std::cv_status::no_timeout) {
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The feeder
 
@@ -688,7 +728,7 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
     }
     feederOnThisThread = control->renderer;
     try {
-        while (control->renderer->FeederPass(thread, *control)) {
+        while (control->renderer->FeederPass(*control)) {
         }
     } catch (...) {
         // Whatever the host's objects throw (an Exception, a standard error,
@@ -700,48 +740,63 @@ uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
 
 AudioRendererSDL::PassScope::PassScope(const AudioRendererSDL* r, bool& d) : renderer(r), destroyed(d) {
     passOnThisThread = r;
-    CheckedLock lock(renderer->passMutex);
-    ++renderer->passesInProgress;
 }
 
 AudioRendererSDL::PassScope::~PassScope() {
     passOnThisThread = nullptr;
-    {
-        CheckedLock lock(renderer->passMutex);
-        --renderer->passesInProgress;
-    }
-    renderer->passEnded.notify_all();
     if (!renderer->deleteAfterPass) return;
     destroyed = true;
     delete renderer;  // on the feeder itself: it does not wait for its own end
 }
 
-bool AudioRendererSDL::FeederPass(PlayerThread* thread, FeederControl& control) {
-    thread->block_while_paused();
-    if (control.stop) return false;
-    // Ends on the sound buffer's notice that work is due, on the timer's
-    // signal (which also makes up for a notice lost to a busy event), or on a
-    // request to end.
-    PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : ArmWakeNotice());
+bool AudioRendererSDL::FeederPass(FeederControl& control) {
+    // Ends on a host's request (a start, or to end), on the sound buffer's
+    // notice that work is due, or on the timer's signal (which also makes up
+    // for a notice lost to a busy event).
+    if (state->StartOwed() == 0)
+        PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : ArmWakeNotice());
     control.retry = false;
-    thread->block_while_paused();
+    if (control.stop) return false;
+    // Read once: a start asked for later is made by the next pass.
+    const uint64_t start = state->StartOwed();
+    bool rewritten = false;
     bool ended = false;
     bool destroyed = false;
     {
         PassScope pass(this, destroyed);
         PlayerMutexLock buffer(&bufferMutex);
-        if (!thread->is_paused()) {
-            if (control.stop || !CurrentBuffer()) return false;
+        if (control.stop || !CurrentBuffer()) return false;
+        if (start != 0)
+            rewritten = !RewriteIsDue() || RewriteFromHalfZeroLocked(&control.stop);
+        else if (state->Wanted())
             ended = FeedLocked(control);
-        }
     }
     // The host's source dropped the last reference during the pass.
     if (destroyed) return false;
+    if (rewritten) FinishStart(control, start);
     AskForLostDevice(control);
     // After bufferMutex is released: the listener may call back into the
     // renderer, which takes controlMutex first.
     if (ended) NotifyPlaybackEnd(control);
     return !control.stop;
+}
+
+void AudioRendererSDL::FinishStart(const FeederControl& control, uint64_t ticket) {
+    // Under controlMutex, as Pause stops the buffer: a Pause made since the
+    // rewrite keeps it stopped.
+    PlayerMutexLock lock(&controlMutex);
+    if (control.stop) return;
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
+    // A Seek since the rewrite owes a start of its own.
+    if (!sound || RewriteIsDue()) return;
+    if (state->Wanted()) {
+        {
+            PlayerMutexLock clockLock(&clockMutex);
+            sound->SetVolume(volume.load());
+        }
+        sound->Play(1);
+    }
+    state->StartDone(ticket);
 }
 
 bool AudioRendererSDL::FeedLocked(FeederControl& control) {
@@ -794,7 +849,11 @@ void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {
         ~Keep() { renderer->Release(); }  // may destroy the renderer, here on the feeder
     } keep{this};
     IPlaybackEndListener* const listener = endListener.load();
-    if (listener != nullptr && !control.stop) listener->OnPlaybackEnd();
+    if (listener == nullptr) return;
+    // Not while paused, nor once the feeder is taken out.
+    if (!state->Enter(listener, FeederState::Call::kIfWanted, [&] { return control.stop.load(); })) return;
+    const TurnHeld turn{*state, listener};  // let go before `keep`, which may destroy the renderer
+    listener->OnPlaybackEnd();
 }
 
 void AudioRendererSDL::FeederEndedByItself(FeederControl& control) {
@@ -809,6 +868,7 @@ void AudioRendererSDL::FeederEndedByItself(FeederControl& control) {
     const boost::intrusive_ptr<ISoundBuffer> sound = renderer->CurrentBuffer();
     if (sound && sound->IsPlaying()) sound->Stop();
     control.ended = true;
+    renderer->state->DropStarts();
 }
 
 }  // namespace Kestro::Player

@@ -8,8 +8,12 @@
 //
 // Threads:
 // - host threads call the two interfaces (any number, at any time);
-// - the feeder thread runs FeederLoop: it refills the half that is not
-//   playing and tells the host's end listener (with no renderer lock held);
+// - the feeder thread runs FeederLoop: it writes the ring (the first half
+//   after Play, the rewrite after a Seek, the refills of the half that is not
+//   playing) and tells the host's end listener. After Open only the feeder
+//   calls the host's objects, one call at a time (FeederState's turn), with
+//   no renderer lock held; Play and Seek hand their writing to it and wait
+//   for it, bounded;
 // - SDL's audio thread runs the sound buffer's callback and never enters here.
 //
 // Locks, always taken in this order, each once (the compiler checks the
@@ -18,8 +22,9 @@
 // ring; held by the feeder for each pass), clockMutex (the clock, the
 // schedule and the sound buffer pointer; held only briefly, so reading the
 // position never waits for a refill or for the host's source). The sound
-// buffer's own locks come after all three. No thread waits for the feeder's
-// end while it holds any of them.
+// buffer's own locks come after all three, and FeederState's lock after
+// everything. No thread waits for the feeder's end, or for its work, while
+// it holds any of them.
 //
 // The ring, worked through for 16-bit stereo at 44 100 Hz:
 //   bytesPerSecond = 4 x 44 100 = 176 400; ring = 176 400 bytes (one second);
@@ -31,11 +36,11 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "Player/Renderers/AudioRendererSDL/FeederState.h"
 #include "Player/Renderers/AudioRendererSDL/FrameCarryOver.h"
 #include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
@@ -138,11 +143,18 @@ private:
         uint8_t silenceByte = 0;
     };
 
-    // Seek's work, with both locks held.
-    void SeekLocked(int64_t time) KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Seek's work, with both locks held; true when the feeder is to write
+    // the ring afresh and start the buffer again.
+    bool SeekLocked(int64_t time) KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Waits (bounded) until the feeder has made the start of `ticket`, unless
+    // this thread is inside a call into the host, whose return that start may
+    // wait for. Touches only `shared`: the renderer may be gone meanwhile.
+    static void WaitForStart(const FeederState& shared, uint64_t ticket);
 
     // Opening and closing.
-    bool OpenStreamLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Makes the stream of `first`, the source's first frame.
+    bool OpenStreamLocked(boost::intrusive_ptr<IAudioFrame> first) KESTRO_REQUIRES(controlMutex, bufferMutex)
+        KESTRO_EXCLUDES(clockMutex);
     // Takes every feeder out and waits for its end, releasing controlMutex
     // for each wait (a listener on the feeder may need it to finish its pass);
     // off the feeder threads, also for those taken out inside their own pass.
@@ -160,12 +172,15 @@ private:
 
     // Filling the ring.
     // Takes the source's next frame and adds its duration to takenDuration.
-    // On the feeder the source is called with bufferMutex released (it may
-    // call back into the renderer); `changed` is set when the stream changed
-    // meanwhile (Open, Seek, a rewrite): the frame then goes to the new
-    // position as its next frame when it came from the same source after a
-    // Seek, or is dropped, and nothing is returned.
-    boost::intrusive_ptr<IAudioFrame> PullNextFrame(bool& changed) KESTRO_REQUIRES(bufferMutex);
+    // The source is called in its turn with bufferMutex released (held once
+    // by the caller): it may call back into the renderer. A feeder's call
+    // (`stopped` given) waits while playback is not wanted. `changed` is set
+    // when the stream changed meanwhile (Open, Seek, a rewrite, the feeder
+    // taken out): the frame then goes to the new position as its next frame
+    // when it came from the same source after a Seek made inside the call,
+    // or is dropped, and nothing is returned.
+    boost::intrusive_ptr<IAudioFrame> PullNextFrame(bool& changed, const std::atomic<bool>* stopped)
+        KESTRO_REQUIRES(bufferMutex);
     enum class Fill {
         kTook,       // the half holds something taken from the stream
         kNothing,    // silence only, or the half could not be had
@@ -184,8 +199,11 @@ private:
     // The media time of the next byte a fill writes: everything taken, less
     // what has been taken and not written yet.
     int64_t NextByteTime() KESTRO_REQUIRES(bufferMutex);
-    // Writes the ring afresh from half 0 and moves the cursor to 0.
-    void RewriteFromHalfZeroLocked() KESTRO_REQUIRES(controlMutex, bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Writes the ring afresh from half 0 and moves the cursor to 0; the
+    // buffer is stopped. False when the stream changed under it (or the
+    // feeder was taken out), which leaves everything to the change.
+    bool RewriteFromHalfZeroLocked(const std::atomic<bool>* stopped) KESTRO_REQUIRES(bufferMutex)
+        KESTRO_EXCLUDES(clockMutex);
 
     // The clock, in microseconds from the last Open or Seek; INT64_MIN when
     // onlyWhilePlaying and the buffer is stopped.
@@ -196,9 +214,10 @@ private:
     bool RewriteIsDue() KESTRO_EXCLUDES(clockMutex);
 
     // The feeder.
-    // Creates, prefills and starts the feeder; a feeder that had to be undone
-    // is handed over in `undone`.
-    bool StartFeeder(FeederJoin& undone) KESTRO_REQUIRES(controlMutex)
+    // Creates the feeder and the timer, and asks the feeder for the first
+    // start (the ticket; 0 when no feeder could be had); a feeder that
+    // had to be undone is handed over in `undone`.
+    uint64_t StartFeeder(FeederJoin& undone) KESTRO_REQUIRES(controlMutex)
         KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Entry of the feeder thread; the argument is its FeederControl.
     static uint32_t FeederLoop(PlayerThread* thread);
@@ -215,7 +234,10 @@ private:
     };
     // One pass of the feeder; false when the thread is to end. The renderer is
     // not touched after the end listener has been called unless it returns true.
-    bool FeederPass(PlayerThread* thread, FeederControl& control)
+    bool FeederPass(FeederControl& control) KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
+    // The end of a start, once the ring is written afresh: the buffer starts
+    // unless playback is no longer wanted or the stream changed again.
+    void FinishStart(const FeederControl& control, uint64_t ticket)
         KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Refills the half that is due, if any; true when the end is to be told.
     bool FeedLocked(FeederControl& control) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
@@ -232,13 +254,24 @@ private:
     // Asks the sound buffer for its lost device again, at a bounded pace.
     // Feeder thread, no renderer lock held.
     void AskForLostDevice(FeederControl& control) KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
-    // Waits (bounded) until no feeder pass is under way.
-    void WaitForPassToEnd() KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
-    // Calls the end listener with no renderer lock held, keeping the renderer
-    // alive across the call; the call may destroy it.
+    // Calls the end listener in its turn with no renderer lock held, keeping
+    // the renderer alive across the call; the call may destroy it.
     void NotifyPlaybackEnd(const FeederControl& control);
     // Adds a reference unless the count is already 0 (destruction has begun).
     bool TryAddRef() const;
+    // A reference for the life of a scope, when one can still be had: a last
+    // Release made meanwhile (by the host's source) destroys the renderer
+    // when the scope ends.
+    struct LifeHold {
+        explicit LifeHold(const AudioRendererSDL& r) : renderer(r), held(r.TryAddRef()) {}
+        ~LifeHold() {
+            if (held) renderer.Release();
+        }
+        LifeHold(const LifeHold&) = delete;
+        LifeHold& operator=(const LifeHold&) = delete;
+        const AudioRendererSDL& renderer;
+        const bool held;
+    };
 
     RefCountImpl refCount;                     // its own (atomic)
     boost::intrusive_ptr<ISoundLib> soundLib;  // constructor and destructor only
@@ -260,6 +293,12 @@ private:
     // Set by the destructor: no feeder starts any more (a source calling Play
     // from the pass the destructor waits for would start one each time).
     bool destroying KESTRO_GUARDED_BY(controlMutex) = false;
+    // Counts the Opens that dropped a stream, so that an Open whose first
+    // call into the source met another Open leaves that one's stream alone.
+    uint64_t opens KESTRO_GUARDED_BY(controlMutex) = 0;
+    // Transport, starts and the turn for calls into the host (constructor
+    // only; shared with waits that may outlive the renderer).
+    const std::shared_ptr<FeederState> state = std::make_shared<FeederState>();
 
     // What a fill writes for every frame sits on cache lines of its own, away
     // from what a position reading touches, so that a reading during a
@@ -273,8 +312,9 @@ private:
     TakenDuration takenDuration KESTRO_GUARDED_BY(bufferMutex);
     // Counts the changes of the stream a fill works on (Open, the stream's
     // end, Seek, a rewrite from half 0), so that a fill that let go of
-    // bufferMutex to call the source can tell whether it may go on.
-    uint64_t streamChanges KESTRO_GUARDED_BY(bufferMutex) = 0;
+    // bufferMutex to call the source can tell whether it may go on. Written
+    // under bufferMutex; read whole by a fill waiting for its turn.
+    std::atomic<uint64_t> streamChanges{0};
     // streamChanges right after the last Seek the host's source made from
     // inside a call of the feeder's pass (0: none).
     uint64_t seekFromSourceAt KESTRO_GUARDED_BY(bufferMutex) = 0;
@@ -299,12 +339,6 @@ private:
     // Feeder thread only: the last reference went inside a pass (from the
     // host's source); the renderer is destroyed once the pass is over.
     mutable bool deleteAfterPass = false;
-    // Feeder passes under way (a feeder taken out inside its pass may still
-    // be in it while the next one runs), for Pause to wait on. Never held
-    // across anything else.
-    mutable CheckedMutex passMutex;
-    mutable int passesInProgress KESTRO_GUARDED_BY(passMutex) = 0;
-    mutable std::condition_variable passEnded;
 };
 
 }  // namespace Kestro::Player

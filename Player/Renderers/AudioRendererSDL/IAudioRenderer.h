@@ -23,19 +23,31 @@ public:
     // returns, on that thread. A host must not free its listener (or its
     // source) until a notice under way has returned.
     //
-    // The source's GetNextFrame is called on the renderer's own thread too
-    // (and on the thread of Open and Play, for the first frames), with no
-    // lock of the renderer held there. It may call back into the renderer:
-    // Open the next file (a host chaining files), Pause, Play, Seek, or
-    // release the last reference. The refill under way then takes nothing
-    // more from the source and touches nothing of the new stream; a
-    // renderer released inside the call is destroyed once the refill is
-    // over. The frame returned from a call during which the host opened
-    // another stream is not played; after a Seek made inside the call, the
-    // frame returned is the new position's next (after any the Seek took).
+    // The source's GetNextFrame is called on the thread of Open for the
+    // first frame, and after that only on the renderer's own thread: Play
+    // and Seek hand the writing of the ring to it and wait for it, at most
+    // 2 s (a source slower than that makes them return first; playback then
+    // starts once it is done). The renderer never has two calls into the
+    // source, or into the listener, under way at once, on any threads (but
+    // for one the host makes it make from inside another, on that thread:
+    // an Open inside GetNextFrame), and holds none of its locks during them.
+    // A call may call back into the renderer: Open the next file (a host
+    // chaining files), Pause, Play, Seek, or release the last reference;
+    // none of these waits for the call it is made from. The refill under way then takes nothing more from
+    // the source and touches nothing of the new stream; a renderer released
+    // inside the call is destroyed once the call and the refill around it
+    // are over (inside Open's call: when Open returns). The frame returned
+    // from a call during which the host opened another stream is not played;
+    // after a Seek made inside the call, the frame returned is the new
+    // position's next (after any the Seek took), and playback goes on from
+    // there.
     virtual bool Open(IAudioFrameSource* source, IPlaybackEndListener* listener) = 0;
     // Starts playback, or resumes it after Pause. Always true.
     virtual bool Play() = 0;
+    // Stops playback where it is. Once Pause returns, no new call into the
+    // source begins until Play (or Open). A call already under way on
+    // another thread is waited for, at most 2 s: a slower one may still be
+    // under way when Pause returns, and is the only call made after it.
     virtual void Pause() = 0;
     virtual bool IsPlaying() = 0;
     // Drops the buffered stream and counts the clock from `time` (microseconds).
