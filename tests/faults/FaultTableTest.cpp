@@ -526,11 +526,18 @@ void ExpectStreamAcrossTheLoss(const RowRun& run, const std::vector<uint8_t>& re
     }
     const RecordingCheck r = RecordingCheck::WithBreaks(recording, stream, f);
     const BreakSummary s = r.Summary();
+    const size_t taken = run.row.loss == Loss::WhilePaused ? 0 : 3 * 1024 * f.BytesPerFrame() + BUFSIZ;
     EXPECT_TRUE(r.Faultless()) << r.Describe();
-    EXPECT_EQ(s.lostBefore, 0u) << r.Describe();
+    // Lost at open, the device may have taken the stream's first buffer in
+    // the write that failed: whether it did depends on which came first,
+    // Play or SDL's first callback.
+    if (run.row.loss == Loss::AtOpen) {
+        EXPECT_LE(s.lostBefore, taken) << r.Describe();
+    } else {
+        EXPECT_EQ(s.lostBefore, 0u) << r.Describe();
+    }
     EXPECT_EQ(s.lostAfter, 0u) << r.Describe();
     EXPECT_EQ(s.repeated, 0u) << r.Describe();
-    const size_t taken = run.row.loss == Loss::WhilePaused ? 0 : 3 * 1024 * f.BytesPerFrame() + BUFSIZ;
     EXPECT_LE(s.worstLoss, taken) << r.Describe();
 }
 

@@ -6,14 +6,18 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundLibSDL20.h"
 #include "tests/support/DiskRecording.h"
@@ -72,6 +76,7 @@ protected:
     }
 
     void TearDown() override {
+        WaitForDeviceJobs();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         std::remove(recording.c_str());
     }
@@ -89,7 +94,18 @@ protected:
     // driver's file) and returns what the device played.
     std::vector<uint8_t> CloseAndReadRecording(BufferPtr& buffer) {
         buffer.reset();
+        WaitForDeviceJobs();
         return ReadFile(recording);
+    }
+
+    // On a loaded machine a close may be taken for one on a hung server and
+    // left to the device's worker: the file is whole, and the next test's
+    // open finds the device free, only once the worker is done.
+    static void WaitForDeviceJobs() {
+        auto done = std::make_shared<std::promise<void>>();
+        Player::LegacyDevice::Get().AfterJobs([done] { done->set_value(); });
+        EXPECT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the device's worker is still busy";
     }
 
     std::string recording;

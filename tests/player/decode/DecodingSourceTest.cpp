@@ -150,26 +150,27 @@ TEST(DecodingSource, SeekHoldsThenLandsOnTheSample) {
     source->Stop();
 }
 
-// Stop ends the decoder thread in each state it can be in: decoding right
-// after Start, resting on a full queue, and woken again by a taken frame.
+// Stop ends the decoder thread in each state it can be in: just started
+// (decoding), resting on a full queue, and woken again by a taken frame.
 // The thread is counted in the process, so a Stop that leaves it running
 // (or waiting for room that never comes) shows.
 TEST(DecodingSource, StopEndsTheDecoderThreadInEveryState) {
-    enum class State { Decoding, Resting, Woken };
+    enum class State { Started, Resting, Woken };
     const std::pair<State, const char*> rows[] = {
-        {State::Decoding, "decoding"}, {State::Resting, "resting"}, {State::Woken, "woken"}};
+        {State::Started, "started"}, {State::Resting, "resting"}, {State::Woken, "woken"}};
     TempDir dir;
     const PcmFormat f = Format(Player::kSampleTypeF32, 2, 48000);
     const std::string path = dir.File("busy.wav");
     WriteFile(path, f, 48000 * 5, 4);
     const auto bound = static_cast<uint64_t>(DecodingSource::Settings{}.aheadSeconds * 48000);
-    const int before = Play::OtherThreads();
-    ASSERT_GE(before, 0) << "the system does not count threads";
     for (const auto& [state, name] : rows) {
         SCOPED_TRACE(name);
         boost::intrusive_ptr<DecodingSource> source = MakeSource(path);
-        EXPECT_EQ(Play::OtherThreads(), before + 1) << "no decoder thread to stop";
-        if (state != State::Decoding) {
+        // Counted with the decoder thread running: a sanitizer may start a
+        // thread of its own with the process's first one.
+        const int running = Play::OtherThreads();
+        ASSERT_GE(running, 1) << "the system does not count threads";
+        if (state != State::Started) {
             ASSERT_TRUE(WaitUntil([&] { return source->QueuedSamples() >= bound; }, 10s));
         }
         if (state == State::Woken) {
@@ -177,7 +178,7 @@ TEST(DecodingSource, StopEndsTheDecoderThreadInEveryState) {
         }
         source->Stop();
         // A joined thread may be listed for a moment after the join returns.
-        EXPECT_TRUE(WaitUntil([&] { return Play::OtherThreads() == before; }, 5s))
+        EXPECT_TRUE(WaitUntil([&] { return Play::OtherThreads() == running - 1; }, 5s))
             << "the decoder thread still runs after Stop";
         source->Stop();  // again: nothing left to do
     }
