@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -262,6 +263,70 @@ TEST_F(ServerFault, OnATerminalTheLossIsALineOfItsOwnAndTheStatusSaysSo) {
     EXPECT_TRUE(status && status->Exited(0)) << DescribeStatus(status) << "\n"
                                              << play.Output().substr(out.size());
     EXPECT_LT(took, 1.0);
+}
+
+// A host of the plugin (tests/install/host/UnloadingHost.cpp) plays through
+// the server, which then hangs; half a second into the hang (the device is
+// taken for hung) the host releases its renderer, so the device's close is
+// left to a thread of the plugin, and then, by row:
+// - unloads the library; the server goes on a second later: nothing crashes,
+//   the plugin's threads end by themselves, exit 0;
+// - keeps it and returns from main at once, the close still waiting: the
+//   process is gone within 0.2 s of main's return.
+TEST_F(ServerFault, AHostLetsGoOfThePluginWhileACloseWaitsForTheHungServer) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A host built with AddressSanitizer spends its leak check at exit too.
+    constexpr double kExitBoundMs = 700;
+#else
+    constexpr double kExitBoundMs = 200;
+#endif
+    struct Row {
+        const char* name;
+        bool stay;  // return from main with the close pending
+    } const rows[] = {{"unloads the library, the server goes on", false},
+                      {"returns from main with the close pending", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir hold;
+        ParecRecorder recorder;
+        ASSERT_EQ(recorder.Start(hold.File("recording.raw"), hold.File("parec.log")), "");
+        std::vector<std::string> args{KESTRO_UNLOADING_HOST_PATH, "--hold", hold.Path()};
+        if (row.stay) args.push_back("--stay");
+        ChildProcess host = ChildProcess::Start(args, {{"SDL_AUDIODRIVER", "pulseaudio"}},
+                                                hold.File("host.out"), hold.File("host.err"));
+        ASSERT_TRUE(host.Started()) << host.StartError();
+        ASSERT_TRUE(WaitForSound(recorder, host, kBytesPerSecond / 2));
+        ASSERT_TRUE(server_.Stop());
+        const auto hangStarted = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(hangStarted + 500ms);  // the scenario: released mid-hang
+        std::ofstream(hold.File("release")).put('\n');
+        EXPECT_TRUE(WaitUntil(
+            [&] { return ReadText(hold.File("host.out")).find("released") != std::string::npos; }, 5s))
+            << "the release waited for the hung server";
+        if (row.stay) {
+            const auto status = host.Wait(5s);
+            const auto exited = std::chrono::steady_clock::now();
+            const std::string out = ReadText(hold.File("host.out"));
+            const size_t at = out.find("main returns at ");
+            ASSERT_NE(at, std::string::npos) << out << ReadText(hold.File("host.err"));
+            const std::chrono::nanoseconds returned(std::atoll(out.c_str() + at + 16));
+            const double ms =
+                std::chrono::duration<double, std::milli>(exited.time_since_epoch() - returned).count();
+            std::printf("exit with a close pending on a hung server: %.1f ms after main returned\n", ms);
+            EXPECT_TRUE(status && status->Exited(0)) << DescribeStatus(status) << "\n"
+                                                     << ReadText(hold.File("host.err"));
+            EXPECT_LE(ms, kExitBoundMs) << "the process's exit waited for the hung server";
+            ASSERT_TRUE(server_.Continue());
+        } else {
+            std::this_thread::sleep_until(hangStarted + 1500ms);  // the scenario: the server goes on later
+            ASSERT_TRUE(server_.Continue());
+            std::ofstream(hold.File("continue")).put('\n');
+            const auto status = host.Wait(20s);
+            EXPECT_TRUE(status && status->Exited(0)) << DescribeStatus(status) << "\n"
+                                                     << ReadText(hold.File("host.err"));
+        }
+        recorder.Stop();
+    }
 }
 
 }  // namespace

@@ -156,6 +156,24 @@ TEST_F(DeviceFrameTest, DevicesAreIndependent) {
     second.reset();
 }
 
+// A host may unload the library right after its last release: from the
+// first device on it stays loaded, so that nothing of it still running (an
+// end notice, the device's worker, SDL's audio thread) loses its code.
+TEST_F(DeviceFrameTest, TheLibraryStaysLoadedOnceItHasMadeADevice) {
+    for (const char* path : {KESTRO_PLUGIN_PATH, KESTRO_NO_SOUND_PLUGIN_PATH}) {
+        SCOPED_TRACE(path);
+        {
+            Plugin plugin(path);
+            ASSERT_TRUE(plugin.Loaded()) << plugin.Error();
+            try {
+                plugin.Entry()();
+            } catch (const DeviceAudioError&) {
+            }
+        }
+        EXPECT_TRUE(Testing::SharedLibrary::IsLoaded(path)) << "the host's unload took the library away";
+    }
+}
+
 // The export table of a Windows DLL is checked outside the program, with
 // objdump (PluginExports.cmake): Wine cannot run the Linux tools.
 #if !defined(_WIN32)

@@ -33,6 +33,20 @@ public:
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
     bool Loaded() const { return handle != nullptr; }
+    // Whether the library at `path` is loaded in this process (by anyone).
+    static bool IsLoaded(const char* path) {
+#if defined(_WIN32)
+        // Modules are known by their file names.
+        std::string name = path;
+        const size_t slash = name.find_last_of("/\\");
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+        return ::GetModuleHandleA(name.c_str()) != nullptr;
+#else
+        void* const loaded = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+        if (loaded != nullptr) ::dlclose(loaded);
+        return loaded != nullptr;
+#endif
+    }
     // Why loading failed.
     const std::string& Error() const { return error; }
 

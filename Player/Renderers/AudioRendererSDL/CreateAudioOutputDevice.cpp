@@ -1,10 +1,14 @@
 // The plugin's one exported function.
 #include "Player/Renderers/AudioRendererSDL/AudioOutputDevice.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
+#include "Player/Renderers/AudioRendererSDL/ResidentLibrary.h"
 
 namespace Kestro::Player {
 
 boost::intrusive_ptr<IAudioOutputDevice> CreateAudioOutputDevice() {
+    // From the first device on, the library stays loaded: the host may
+    // unload it at any moment after its last release.
+    ResidentLibrary::Pin();
     // The pointer takes the device's first reference (count 1).
     return boost::intrusive_ptr<IAudioOutputDevice>(new AudioOutputDevice());
 }

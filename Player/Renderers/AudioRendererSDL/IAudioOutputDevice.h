@@ -25,6 +25,15 @@ protected:
 // the sound output cannot be made. Hosts that load the library at run time
 // find it under its C++ name, kCreateAudioOutputDeviceSymbol (dlsym, or
 // GetProcAddress on Windows, where MinGW-w64 gives it the same name).
+//
+// From its first call on, the library keeps itself loaded for the life of
+// the process (RTLD_NODELETE on Linux, a pinned module on Windows), as do
+// the libraries it loaded (SDL 2, the C++ run time): threads of the library
+// may still be finishing (an end notice under way at the last release, a
+// device's close waiting for a hung sound server) when the host lets go. A
+// host may therefore call dlclose or FreeLibrary at any moment, even right
+// after its last release; it unloads nothing, costs nothing, and never
+// crashes. Nothing of the library holds up the process's exit.
 KESTRO_PLUGIN_API boost::intrusive_ptr<IAudioOutputDevice> CreateAudioOutputDevice();
 
 using CreateAudioOutputDeviceFn = boost::intrusive_ptr<IAudioOutputDevice> (*)();

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostFrame.h"
 #include "LoadPlugin.h"
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
@@ -39,8 +40,8 @@ namespace {
 using namespace Kestro;
 using namespace Kestro::Player;
 
-constexpr uint32_t kRate = 44100;
-constexpr uint32_t kChannels = 2;
+using KestroHost::kChannels;
+using KestroHost::kRate;
 constexpr uint32_t kFrameSamples = 1024;  // sample frames per host frame
 
 // Sample `n` of the stream (interleaved): every value but 0, the silence.
@@ -59,30 +60,6 @@ std::vector<uint8_t> MakeStream(uint64_t sampleFrames) {
     return bytes;
 }
 
-class Frame : public IAudioFrame {
-public:
-    Frame(const uint8_t* first, uint32_t sampleFrames) : bytes(first, first + sampleFrames * kChannels * 2) {
-        data = bytes.data();
-    }
-    KESTRO_IMPLEMENT_REFCOUNT
-    int64_t GetTimestamp() override { return 0; }
-    uint32_t GetSampleRate() override { return kRate; }
-    uint32_t GetSampleCount() override { return static_cast<uint32_t>(bytes.size() / (kChannels * 2)); }
-    uint32_t GetChannelCount() override { return kChannels; }
-    bool GetFormat(AudioFormatInfo& info) override {
-        info = {kRate, 0, &format, &layout};
-        return true;
-    }
-    uint8_t** GetData() override { return &data; }
-
-private:
-    RefCountImpl refCount;
-    std::vector<uint8_t> bytes;
-    uint8_t* data;
-    AudioSampleFormat format{kSampleTypeS16, 16};
-    AudioChannelLayout layout{0, kChannels};
-};
-
 // Hands out the stream in frames, then nothing. Called on the feeder thread.
 class Source : public IAudioFrameSource {
 public:
@@ -93,7 +70,7 @@ public:
         if (next >= stream.size()) return {};
         const size_t left = (stream.size() - next) / frameBytes;
         const auto count = static_cast<uint32_t>(left < kFrameSamples ? left : kFrameSamples);
-        boost::intrusive_ptr<IAudioFrame> frame(new Frame(stream.data() + next, count));
+        boost::intrusive_ptr<IAudioFrame> frame(new KestroHost::HostFrame(stream.data() + next, count));
         next += count * frameBytes;
         return frame;
     }
