@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
+#include "bench/ThreadUse.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/PlayerEvent.h"
@@ -44,48 +45,9 @@
 
 namespace {
 
+using Kestro::Bench::ThreadUse;
+using Kestro::Bench::ThreadUses;
 using Kestro::Player::AudioRendererSDL;
-
-// A thread's CPU time (ns) and wake-ups (context switches) so far.
-struct ThreadUse {
-    std::string name;
-    int64_t cpuNs = 0;
-    int64_t switches = 0;
-};
-
-int64_t SwitchesOf(const std::string& task) {
-    std::ifstream status("/proc/self/task/" + task + "/status");
-    std::string line;
-    int64_t total = 0;
-    while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-            total += std::atoll(line.substr(line.find(':') + 1).c_str());
-    }
-    return total;
-}
-
-std::map<long, ThreadUse> ThreadUses() {
-    std::map<long, ThreadUse> out;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const long tid = std::atol(e->d_name);
-        // Linux makes a thread's CPU clock id from its id.
-        const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6u);
-        timespec ts{};
-        if (::clock_gettime(id, &ts) != 0) continue;
-        ThreadUse use;
-        std::ifstream comm("/proc/self/task/" + std::string(e->d_name) + "/comm");
-        std::getline(comm, use.name);
-        use.cpuNs = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
-        use.switches = SwitchesOf(e->d_name);
-        out[tid] = use;
-    }
-    ::closedir(dir);
-    return out;
-}
 
 // What one thread used between two readings, per second.
 struct PerSecond {

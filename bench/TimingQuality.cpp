@@ -65,6 +65,7 @@
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "bench/BenchSoundLib.h"
+#include "bench/ThreadUse.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"
@@ -369,34 +370,6 @@ int64_t FirstDeviceTime(const DeviceLog& log, int64_t fromNs, int64_t wantedInde
     return -1;
 }
 
-// CPU time of every thread of this process, in ns, by thread id, with its
-// name. Read through each thread's CPU clock (Linux: the clock id of a thread
-// is made from its id), which counts in nanoseconds where /proc's figures
-// count in ticks of 10 ms.
-struct ThreadCpu {
-    std::string name;
-    int64_t ns;
-};
-
-std::map<long, ThreadCpu> ThreadCpuTimes() {
-    std::map<long, ThreadCpu> out;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        const long tid = std::atol(e->d_name);
-        const clockid_t id = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6u);
-        timespec ts{};
-        if (::clock_gettime(id, &ts) != 0) continue;
-        std::string name;
-        std::ifstream comm("/proc/self/task/" + std::string(e->d_name) + "/comm");
-        std::getline(comm, name);
-        out[tid] = ThreadCpu{name, int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec};
-    }
-    ::closedir(dir);
-    return out;
-}
-
 struct Percentiles {
     double p50 = 0, p99 = 0, max = 0;
 };
@@ -448,8 +421,8 @@ int main(int argc, char** argv) {
     std::vector<Sample> samples;
     samples.reserve(static_cast<size_t>(o.seconds * 1000) + 1000);
     std::atomic<long> samplerTid{0};
-    const std::map<long, ThreadCpu> cpuBefore = ThreadCpuTimes();
-    std::map<long, ThreadCpu> cpuAfter;
+    const std::map<long, Kestro::Bench::ThreadUse> cpuBefore = Kestro::Bench::ThreadUses();
+    std::map<long, Kestro::Bench::ThreadUse> cpuAfter;
     {
         std::atomic<bool> stop{false};
         std::thread sampler([&] {
@@ -465,7 +438,7 @@ int main(int argc, char** argv) {
             }
         });
         std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
-        cpuAfter = ThreadCpuTimes();
+        cpuAfter = Kestro::Bench::ThreadUses();
         stop = true;
         sampler.join();
     }
@@ -602,7 +575,7 @@ int main(int argc, char** argv) {
         for (const auto& [tid, after] : cpuAfter) {
             if (tid == self || tid == samplerTid.load()) continue;
             auto before = cpuBefore.find(tid);
-            const int64_t ns = after.ns - (before != cpuBefore.end() ? before->second.ns : 0);
+            const int64_t ns = after.cpuNs - (before != cpuBefore.end() ? before->second.cpuNs : 0);
             if (after.name.rfind("SDLAudio", 0) == 0) {
                 sdlUs += ns / 1e3;
             } else {
