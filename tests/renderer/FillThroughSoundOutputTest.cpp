@@ -81,7 +81,7 @@ TEST_F(FillThroughSoundOutputTest, DeviceBytesAreTheFramesInOrder) {
         buffer->GetPlayedBytes(&played);
         EXPECT_EQ(played, ringBytes) << "nothing beyond the ring may play";
         buffer->Stop();
-        renderer.reset();  // closes SDL's device: the recording is complete
+        ReleaseRenderer();  // closes SDL's device: the recording is complete
 
         const std::vector<uint8_t> recording = ReadFile(path);
         std::vector<uint8_t> expected = source.HandedOut();

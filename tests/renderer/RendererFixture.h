@@ -10,6 +10,7 @@
 //   }
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "tests/support/ScriptedSource.h"
 #pragma GCC diagnostic pop
 #include "tests/support/TestPlatform.h"
+#include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {
 
@@ -40,10 +42,20 @@ protected:
     }
 
     void TearDown() override {
-        renderer.reset();
+        ReleaseRenderer();
         SoundControls::Get().Reset();
         EXPECT_EQ(FakeAudioFrame::Alive().load(), framesBefore) << "a frame is still referenced";
         EXPECT_EQ(Player::SDLManager::Get().GetAudioDeviceCount(), 0);
+    }
+
+    // Drops the renderer and waits until the SDL session no longer counts
+    // it: a close that looked stuck (no callback for a while, as on a loaded
+    // machine) is left to the device's worker, and only once it is done is
+    // SDL's device closed and its recording complete.
+    void ReleaseRenderer() {
+        renderer.reset();
+        WaitUntil([] { return Player::SDLManager::Get().GetAudioDeviceCount() == 0; },
+                  std::chrono::seconds(10));
     }
 
     bool OpenOn(Player::IAudioFrameSource& source) { return renderer->Open(&source, &listener); }
