@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
+#include "bench/QuietListener.h"
 #include "bench/ThreadUse.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
@@ -92,16 +93,6 @@ private:
     ~RepeatSource() override = default;
     boost::intrusive_ptr<Kestro::Testing::FakeAudioFrame> frame;
     std::atomic<long> caller{0};
-    Kestro::RefCountImpl refCount;
-};
-
-class QuietListener final : public Kestro::Player::IPlaybackEndListener {
-public:
-    void OnPlaybackEnd() override {}
-    KESTRO_IMPLEMENT_REFCOUNT
-
-private:
-    ~QuietListener() override = default;
     Kestro::RefCountImpl refCount;
 };
 

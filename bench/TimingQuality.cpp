@@ -65,6 +65,7 @@
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
 #include "bench/BenchSoundLib.h"
+#include "bench/QuietListener.h"
 #include "bench/ThreadUse.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
@@ -163,16 +164,6 @@ public:
 
 private:
     ~EndListener() override = default;
-    Kestro::RefCountImpl refCount;
-};
-
-class QuietListener final : public Kestro::Player::IPlaybackEndListener {
-public:
-    void OnPlaybackEnd() override {}
-    KESTRO_IMPLEMENT_REFCOUNT
-
-private:
-    ~QuietListener() override = default;
     Kestro::RefCountImpl refCount;
 };
 
