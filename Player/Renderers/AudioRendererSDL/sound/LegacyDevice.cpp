@@ -89,11 +89,7 @@ void LegacyDevice::AfterJobs(std::function<void()> notice) {
 
 LegacyDevice::Opened LegacyDevice::Open(LegacyDeviceOwner* owner, const SDL_AudioSpec* spec) {
     CheckedLock lock(mutex);
-    if (busy || closesLeft > 0) {
-        if (spec == nullptr) return Opened::kRefused;
-        claimant = owner;
-        return Opened::kWaiting;
-    }
+    if (busy || closesLeft > 0) return WaitLocked(owner, spec);
     // Whatever legacy device is open closes now, even if this open fails.
     // Its owner's callback may be waiting: cut that short, so the close waits
     // one callback at most.
@@ -104,9 +100,7 @@ LegacyDevice::Opened LegacyDevice::Open(LegacyDeviceOwner* owner, const SDL_Audi
             // Its server hangs: the close would hold up this host call (and
             // every other, on the mutex) for as long as the hang lasts.
             CloseOnWorkerLocked();
-            if (spec == nullptr) return Opened::kRefused;
-            claimant = owner;
-            return Opened::kWaiting;
+            return WaitLocked(owner, spec);
         }
     }
     SDL_CloseAudio();
@@ -115,6 +109,12 @@ LegacyDevice::Opened LegacyDevice::Open(LegacyDeviceOwner* owner, const SDL_Audi
     // error: a host reading it after a refused format would blame the device.
     if (!anotherWasOpen) SDL_ClearError();
     return spec != nullptr ? OpenLocked(owner, *spec) : Opened::kRefused;
+}
+
+LegacyDevice::Opened LegacyDevice::WaitLocked(LegacyDeviceOwner* owner, const SDL_AudioSpec* spec) {
+    if (spec == nullptr) return Opened::kRefused;
+    claimant = owner;
+    return Opened::kWaiting;
 }
 
 LegacyDevice::Opened LegacyDevice::OpenLocked(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) {

@@ -113,6 +113,9 @@ public:
 private:
     LegacyDevice() = default;
     void Run() KESTRO_EXCLUDES(queueMutex);
+    // Not now, the slot being busy: `owner` is the next to reopen (kWaiting),
+    // or kRefused for a format that is not to reach SDL.
+    Opened WaitLocked(LegacyDeviceOwner* owner, const SDL_AudioSpec* spec) KESTRO_REQUIRES(mutex);
     // SDL_OpenAudio with the mutex held and the slot free.
     Opened OpenLocked(LegacyDeviceOwner* owner, const SDL_AudioSpec& spec) KESTRO_REQUIRES(mutex);
     // Stops the callbacks of the open device at once and leaves its close,
