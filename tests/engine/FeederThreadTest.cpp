@@ -58,6 +58,7 @@ public:
                     PlayerMutexLock lock(&serial);
                     feeder.Detach(serial, join, false);
                 }
+                Note([&] { detachedItself = true; });
                 // Lingers until a taker waits, so that a taker that did not
                 // wait for this pass would return before it ended.
                 std::unique_lock<std::mutex> lock(mutex);
@@ -71,9 +72,11 @@ public:
     }
     // Counts every call: once taken out, the thread must not make one.
     void FeederFailed(Control& control) override {
+        {
+            PlayerMutexLock lock(&serial);
+            if (!control.stop) control.ended = true;
+        }
         Note([&] { ++failures; });
-        PlayerMutexLock lock(&serial);
-        if (!control.stop) control.ended = true;
     }
     void FeederTakenOut(bool rewind) override {
         Note([&] { takenOut.push_back(rewind); });
@@ -101,6 +104,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     bool onFeeder = false;
+    bool detachedItself = false;
     bool takerWaits = false;
     bool passEnded = false;
     int failures = 0;
@@ -171,7 +175,7 @@ TEST(FeederThreadTest, EachWayOutWakesWaitsAndTells) {
         }
         EXPECT_EQ(feeder.Failed(), row.failedBeforeTaker);
         if (row.pass == Pass::kDetachItself) {
-            ASSERT_TRUE(work.WaitFor([&] { return !work.takenOut.empty(); }));
+            ASSERT_TRUE(work.WaitFor([&] { return work.detachedItself; }));
             EXPECT_FALSE(feeder.Running()) << "out as soon as it took itself out";
             EXPECT_FALSE(feeder.HasTimer());
             work.Note([&] { work.takerWaits = true; });
