@@ -347,8 +347,9 @@ int MeasureEndAndFlatOut(const Options& o) {
             if (run.closedNs < 0)
                 std::printf("  flat out: SDL's device still open after the release\n");
             else
-                std::printf("  flat out: the close, end notice to SDL's device gone: %.2f ms = %.2f buffers\n",
-                            (run.closedNs - run.noticeNs) / 1e6, (run.closedNs - run.noticeNs) / 1e3 / kBufferUs);
+                std::printf(
+                    "  flat out: the close, end notice to SDL's device gone: %.2f ms = %.2f buffers\n",
+                    (run.closedNs - run.noticeNs) / 1e6, (run.closedNs - run.noticeNs) / 1e3 / kBufferUs);
         }
     }
     return failures;
