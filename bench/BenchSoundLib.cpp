@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
 
 namespace Kestro::Bench {
 namespace {

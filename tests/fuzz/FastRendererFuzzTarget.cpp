@@ -25,8 +25,8 @@
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/FuzzOracle.h"
 #include "tests/fuzz/ManualSoundLib.h"
-#include "tests/renderer/RendererTestKit.h"
 #include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/RendererTestKit.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {

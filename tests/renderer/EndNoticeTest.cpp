@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
+#include "tests/support/RendererFixture.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {

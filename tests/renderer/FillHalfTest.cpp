@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
+#include "tests/support/RendererFixture.h"
 
 // Allocations made through the global operator new on this thread, to show
 // that a fill in steady playback allocates nothing. Sanitizer builds keep

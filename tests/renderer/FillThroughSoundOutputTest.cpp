@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/RendererFixture.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {

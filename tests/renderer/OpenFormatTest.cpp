@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
 #include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/RendererFixture.h"
 
 namespace {
 

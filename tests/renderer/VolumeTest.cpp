@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
-#include "tests/renderer/RendererFixture.h"
+#include "Player/Renderers/AudioRendererSDL/sound/MixVolume.h"
 #include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/RendererFixture.h"
 
 namespace {
 

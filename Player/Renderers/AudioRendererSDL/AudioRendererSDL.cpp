@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
-#include "Player/Renderers/AudioRendererSDL/FrameBytes.h"
-#include "Player/Renderers/AudioRendererSDL/MediaTime.h"
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
-#include "Player/Renderers/AudioRendererSDL/ScopedUnlock.h"
-#include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
+#include "Player/Renderers/AudioRendererSDL/engine/FrameBytes.h"
+#include "Player/Renderers/AudioRendererSDL/engine/MediaTime.h"
+#include "Player/Renderers/AudioRendererSDL/engine/ScopedUnlock.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SingleDevice.h"
 #include "runtime/BlobFF.h"
 #include "runtime/Exception.h"
 #include "runtime/SDLManager.h"
@@ -147,7 +147,7 @@ AudioRendererSDL::~AudioRendererSDL() {
     // Once the stream's device is closed: a close or reopen left to the
     // device's worker (its sound server hangs) must not meet the session's
     // last quit.
-    LegacyDevice::Get().AfterJobs([] { SDLManager::Get().OnAudioDeviceDestroy(); });
+    SingleDevice::Get().AfterJobs([] { SDLManager::Get().OnAudioDeviceDestroy(); });
 }
 
 uint32_t AudioRendererSDL::Release() const {

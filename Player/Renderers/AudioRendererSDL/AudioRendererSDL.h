@@ -40,13 +40,13 @@
 #include <memory>
 #include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/FeederState.h"
-#include "Player/Renderers/AudioRendererSDL/FrameCarryOver.h"
-#include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRendererControl.h"
-#include "Player/Renderers/AudioRendererSDL/PlaybackClock.h"
-#include "Player/Renderers/AudioRendererSDL/TakenDuration.h"
+#include "Player/Renderers/AudioRendererSDL/engine/FeederState.h"
+#include "Player/Renderers/AudioRendererSDL/engine/FrameCarryOver.h"
+#include "Player/Renderers/AudioRendererSDL/engine/HalfSchedule.h"
+#include "Player/Renderers/AudioRendererSDL/engine/PlaybackClock.h"
+#include "Player/Renderers/AudioRendererSDL/engine/TakenDuration.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "runtime/CheckedMutex.h"

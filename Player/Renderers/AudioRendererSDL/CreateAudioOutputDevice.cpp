@@ -1,7 +1,7 @@
 // The plugin's one exported function.
 #include "Player/Renderers/AudioRendererSDL/AudioOutputDevice.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h"
-#include "Player/Renderers/AudioRendererSDL/ResidentLibrary.h"
+#include "Player/Renderers/AudioRendererSDL/engine/ResidentLibrary.h"
 
 namespace Kestro::Player {
 

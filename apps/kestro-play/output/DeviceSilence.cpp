@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
+#include "Player/Renderers/AudioRendererSDL/sound/MixVolume.h"
 #include "decode/OutputFormat.h"
 
 namespace Kestro::Play {
