@@ -30,7 +30,9 @@ public:
         }
         data = reinterpret_cast<uint8_t*>(samples.data());
     }
-    KESTRO_IMPLEMENT_REFCOUNT  // AddRef, GetRefCount, Release over refCount
+    // AddRef, GetRefCount and Release over refCount.
+    KESTRO_IMPLEMENT_REFCOUNT
+
     int64_t GetTimestamp() override { return 0; }
     uint32_t GetSampleRate() override { return kRate; }
     uint32_t GetSampleCount() override { return static_cast<uint32_t>(samples.size() / 2); }
@@ -55,6 +57,7 @@ private:
 class ToneSource : public IAudioFrameSource {
 public:
     KESTRO_IMPLEMENT_REFCOUNT
+
     boost::intrusive_ptr<IAudioFrame> GetNextFrame() override {
         if (next >= 2 * kRate) return {};
         boost::intrusive_ptr<IAudioFrame> frame(new ToneFrame(next, 1024));
@@ -71,6 +74,7 @@ private:
 class EndFlag : public IPlaybackEndListener {
 public:
     KESTRO_IMPLEMENT_REFCOUNT
+
     void OnPlaybackEnd() override { ended = true; }
     std::atomic<bool> ended{false};
 
