@@ -7,11 +7,11 @@
 #include <Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h>
 #include <runtime/RefCountImpl.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 using namespace Kestro;
@@ -70,23 +70,38 @@ private:
     uint32_t next = 0;
 };
 
-// Called on the feeder thread once everything handed out has been heard.
-class EndFlag : public IPlaybackEndListener {
+// Told on the feeder thread once everything handed out has been heard (and
+// again about every half second while the renderer plays on); wakes main.
+class EndNotice : public IPlaybackEndListener {
 public:
     KESTRO_IMPLEMENT_REFCOUNT
 
-    void OnPlaybackEnd() override { ended = true; }
-    std::atomic<bool> ended{false};
+    void OnPlaybackEnd() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        woken.notify_all();
+    }
+    // True once the end was told, waiting for it at most `bound`.
+    bool WaitFor(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return woken.wait_for(lock, bound, [this] { return ended; });
+    }
 
 private:
     RefCountImpl refCount;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool ended = false;
 };
 
 int main() {
     // The renderer holds the source and the listener as plain pointers:
     // they must outlive it.
     boost::intrusive_ptr<ToneSource> source(new ToneSource);
-    boost::intrusive_ptr<EndFlag> end(new EndFlag);
+    boost::intrusive_ptr<EndNotice> end(new EndNotice);
+    bool ended = false;
     try {
         boost::intrusive_ptr<IAudioOutputDevice> device = CreateAudioOutputDevice();
         boost::intrusive_ptr<IAudioRenderer> renderer = device->GetRenderer();
@@ -96,11 +111,11 @@ int main() {
         }
         device->GetRendererControl()->SetVolume(80);
         renderer->Play();
-        // The clock, in microseconds, until the end notice (at most 10 s).
-        for (int i = 0; i < 100 && !end->ended; ++i) {
+        // The clock, in microseconds, every 100 ms until the end (at most 10 s).
+        for (int i = 0; i < 100 && !ended; ++i) {
             std::printf("\r%.1f s", renderer->GetPosition() / 1e6);
             std::fflush(stdout);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ended = end->WaitFor(std::chrono::milliseconds(100));
         }
         // Past the end it stands at the length of what was played.
         std::printf("\r%.1f s\n", renderer->GetPosition() / 1e6);
@@ -108,7 +123,7 @@ int main() {
         std::fprintf(stderr, "minimal-host: %s\n", error.what());
         return 1;
     }  // the last references go: playback stops and SDL's device closes
-    if (!end->ended) {
+    if (!ended) {
         std::fprintf(stderr, "minimal-host: the end did not come\n");
         return 1;
     }

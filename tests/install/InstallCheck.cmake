@@ -57,15 +57,8 @@ if(OWN_SDL)
   endif()
 endif()
 
-# Only the prefix is searched for the package: nothing of the source tree or
-# the build tree can leak into the host.
-run("configuring the host" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${host_build} -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
-run("building the host" ${CMAKE_COMMAND} --build ${host_build})
+build_against_prefix("the host" ${HOST_DIR} ${host_build} -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
 run("running the host" ${host_build}/installed-host)
 set(recording ${WORK_DIR}/playing-host.raw)
 run("running the playing host" ${CMAKE_COMMAND} -E env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=${recording}
@@ -73,15 +66,10 @@ run("running the playing host" ${CMAKE_COMMAND} -E env SDL_AUDIODRIVER=disk SDL_
 message(STATUS "installed host (CMake package) ran against ${prefix}")
 
 # The example host of the documentation, built as its reader builds it: its
-# own project against the prefix alone, then with the pkg-config line that
-# docs/embedding.md gives.
-run("configuring the example host" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${example_build} -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${HOST_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
-run("building the example host" ${CMAKE_COMMAND} --build ${example_build})
+# own project against the prefix, then with the pkg-config line that
+# docs/embedding.md gives. Its project sets no warnings: they are added here.
+build_against_prefix("the example host" ${EXAMPLE_DIR} ${example_build} -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${HOST_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
 run_example_host("the example host (CMake package)" ${example_build}/minimal-host)
 
 # pkg-config searches the prefix alone: PKG_CONFIG_LIBDIR replaces its

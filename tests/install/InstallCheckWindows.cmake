@@ -26,23 +26,11 @@ set(expected
   include/runtime/RefCountImpl.h)
 expect_installed(${expected})
 
-# Only the prefix (and Boost's package) is searched: nothing of the source
-# tree or the build tree can leak into the hosts.
-run("configuring the hosts" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${host_build} -G ${GENERATOR}
-    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_PREFIX_PATH=${prefix}
-    -DBoost_DIR=${BOOST_DIR}
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-run("building the hosts" ${CMAKE_COMMAND} --build ${host_build})
-run("configuring the example host" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${example_build} -G ${GENERATOR}
-    -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_PREFIX_PATH=${prefix}
-    -DBoost_DIR=${BOOST_DIR}
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
-run("building the example host" ${CMAKE_COMMAND} --build ${example_build})
+# Besides the prefix, only Boost's package is given.
+set(windows_host -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -DBoost_DIR=${BOOST_DIR})
+build_against_prefix("the hosts" ${HOST_DIR} ${host_build} ${windows_host})
+build_against_prefix("the example host" ${EXAMPLE_DIR} ${example_build} ${windows_host}
+  "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror")
 
 # The hosts find the DLLs through Wine's search path, as a Windows host finds
 # them through PATH or beside itself.

@@ -38,6 +38,15 @@ macro(install_into_fresh_prefix)
   run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 endmacro()
 
+# Configures the CMake project SOURCE into BUILD against `prefix` alone, with
+# the options after BUILD, and builds it. Only the prefix is searched for the
+# package: nothing of the source tree or the build tree can leak into a host.
+function(build_against_prefix what source build)
+  run("configuring ${what}" ${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR}
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF ${ARGN})
+  run("building ${what}" ${CMAKE_COMMAND} --build ${build})
+endfunction()
+
 # Fails unless every file named (relative to `prefix`) is there.
 function(expect_installed)
   set(missing "")
