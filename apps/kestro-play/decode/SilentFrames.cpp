@@ -57,8 +57,12 @@ size_t SilentFrames::LeadingSilent(const uint8_t* bytes, size_t frames) const {
 }
 
 size_t SilentFrames::LeadingSound(const uint8_t* bytes, size_t frames) const {
+    // A sounding frame's first byte is rarely the silence byte (a float's
+    // first byte holds no sign): most frames are told by it alone.
+    const uint8_t silence = static_cast<uint8_t>(pattern);
     size_t f = 0;
-    while (f < frames && !Silent(bytes + f * block)) ++f;
+    for (const uint8_t* frame = bytes; f < frames; ++f, frame += block)
+        if (frame[0] == silence && Silent(frame)) break;
     return f;
 }
 
