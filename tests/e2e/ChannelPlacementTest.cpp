@@ -35,7 +35,6 @@ constexpr const char* kSinkMap =
 constexpr size_t kRecordedFrameBytes = kSinkChannels * 2;
 constexpr uint32_t kToneFrames = kRate / 4;
 constexpr uint32_t kGapFrames = kRate / 10;
-constexpr uint32_t kBlockFrames = kRate / 100;  // the analysis' 10 ms
 
 // WAV speaker bits.
 enum : uint32_t {

@@ -54,8 +54,6 @@ public:
             size += n;
         }
     }
-    size_t Size() const { return size; }
-    bool HeardSound() const { return firstSound >= 0; }
     // Bytes recorded since sound first appeared.
     size_t SinceFirstSound() const { return firstSound < 0 ? 0 : size - static_cast<size_t>(firstSound); }
     // Bytes of silence at the end, once there has been sound.
