@@ -22,6 +22,7 @@
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/RefCountImpl.h"
 #include "runtime/SDLManager.h"
+#include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/PulseServer.h"
 #include "tests/support/ChildProcess.h"
@@ -141,24 +142,25 @@ private:
     std::thread thread;
 };
 
-class ServerHang : public ::testing::Test {
+class ServerHang : public E2eTest {
 protected:
     void SetUp() override {
-        const char* server = std::getenv("PULSE_SERVER");
-        if (!server || !*server || server_.Dir().empty())
-            GTEST_SKIP() << "PULSE_SERVER or KESTRO_PULSE_DIR is not set; start a daemon first: "
-                            "eval \"$(bash scripts/pulse-start.sh)\"";
-        ASSERT_GT(server_.Pid(), 0) << "no daemon of " << server_.Dir() << " is running";
+        if (!ServerToBreakGiven()) GTEST_SKIP() << kNoServerToBreak;
+        ASSERT_NO_FATAL_FAILURE(ExpectServerRunning());
         ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     }
-    void TearDown() override {
-        EXPECT_EQ(server_.Restore(), "");
-        if (HasFailure()) {
-            dir.Keep();
-            std::printf("files kept in %s\n", dir.Path().c_str());
-        }
-    }
 
+    void StartRecording(ParecRecorder& recorder) {
+        ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    }
+    // Opens `source` on `renderer` and plays it until `recorder` holds
+    // `bytes` of its sound.
+    void PlayUntilHeard(Player::IAudioRenderer& renderer, BytesSource& source, RecordingListener& listener,
+                        ParecRecorder& recorder, size_t bytes) {
+        ASSERT_TRUE(renderer.Open(&source, &listener));
+        ASSERT_TRUE(renderer.Play());
+        ASSERT_TRUE(WaitForSound(recorder, bytes));
+    }
     // Waits until the recording holds `bytes` of sound.
     bool WaitForSound(ParecRecorder& recorder, size_t bytes) {
         return WaitUntil(
@@ -169,9 +171,6 @@ protected:
             },
             15s);
     }
-
-    PulseServer server_;
-    TempDir dir;
 };
 
 // Two seconds of hang a second into the sound, with the host calling in all
@@ -181,16 +180,14 @@ TEST_F(ServerHang, HostCallsReturnAtOnceWhileTheServerHangsAndPlaybackGoesOnAfte
     boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
     boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
 
     CallTimes times;
     {
         boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
         boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
         boost::intrusive_ptr<Player::IAudioRendererControl> control = device->GetRendererControl();
-        ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
-        ASSERT_TRUE(renderer->Play());
-        ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond));
+        ASSERT_NO_FATAL_FAILURE(PlayUntilHeard(*renderer, *source, *listener, recorder, kBytesPerSecond));
 
         ASSERT_TRUE(server_.Stop());
         const auto hangEnds = Clock::now() + 2s;
@@ -237,15 +234,14 @@ TEST_F(ServerHang, SeekAndOpenDuringAHangReturnAtOnceAndTheNextStreamPlaysAfter)
     boost::intrusive_ptr<BytesSource> nextSource(new BytesSource(next));
     boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
 
     CallTimes times;
     {
         boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
         boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
-        ASSERT_TRUE(renderer->Open(firstSource.get(), listener.get()));
-        ASSERT_TRUE(renderer->Play());
-        ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond / 2));
+        ASSERT_NO_FATAL_FAILURE(
+            PlayUntilHeard(*renderer, *firstSource, *listener, recorder, kBytesPerSecond / 2));
 
         ASSERT_TRUE(server_.Stop());
         const auto hangStarted = Clock::now();
@@ -280,14 +276,12 @@ TEST_F(ServerHang, ReleaseDuringAHangReturnsAtOnceAndTheDeviceClosesAfter) {
     boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
     boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
     const int devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
 
     boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
     boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
-    ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
-    ASSERT_TRUE(renderer->Play());
-    ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond / 2));
+    ASSERT_NO_FATAL_FAILURE(PlayUntilHeard(*renderer, *source, *listener, recorder, kBytesPerSecond / 2));
 
     ASSERT_TRUE(server_.Stop());
     const auto hangStarted = Clock::now();
@@ -326,14 +320,12 @@ TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
     boost::intrusive_ptr<RecordingListener> firstEnd(new RecordingListener);
     boost::intrusive_ptr<RecordingListener> secondEnd(new RecordingListener);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
 
     CallTimes firstTimes;
     CallTimes secondTimes;
     boost::intrusive_ptr<Player::IAudioRenderer> playing = Player::CreateAudioOutputDevice()->GetRenderer();
-    ASSERT_TRUE(playing->Open(firstSource.get(), firstEnd.get()));
-    ASSERT_TRUE(playing->Play());
-    ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond));
+    ASSERT_NO_FATAL_FAILURE(PlayUntilHeard(*playing, *firstSource, *firstEnd, recorder, kBytesPerSecond));
 
     ASSERT_TRUE(server_.Stop());
     const auto hangStarted = Clock::now();
