@@ -46,6 +46,7 @@ using Kestro::Bench::threadAllocations;
 using Kestro::Player::AudioRendererSDL;
 using Kestro::Player::AudioRendererSDLTestPeer;
 using Kestro::Testing::StreamFormat;
+using Kestro::Testing::TestSoundLib;
 using Peer = AudioRendererSDLTestPeer;
 
 constexpr uint32_t kFrameSize = 1152;  // an MP3 frame: does not divide a half
@@ -56,8 +57,8 @@ struct OpenStream {
     explicit OpenStream(const StreamFormat& f)
         : source(new PoolSource(f, kFrameSize, f.sampleRate / 2 + kFrameSize)),
           listener(new QuietListener()) {
-        Kestro::Bench::BenchSoundSettings::Get().quietDevice = true;
-        renderer = boost::intrusive_ptr<AudioRendererSDL>(new AudioRendererSDL());
+        renderer = boost::intrusive_ptr<AudioRendererSDL>(
+            new AudioRendererSDL(TestSoundLib::Make({TestSoundLib::Device::kQuiet})));
         if (!renderer->Open(source.get(), listener.get())) {
             renderer.reset();
             return;
@@ -73,7 +74,7 @@ struct OpenStream {
     boost::intrusive_ptr<PoolSource> source;
     boost::intrusive_ptr<QuietListener> listener;
     boost::intrusive_ptr<AudioRendererSDL> renderer;
-    Kestro::Bench::BenchSoundBuffer* buffer = nullptr;  // owned by the renderer
+    Kestro::Testing::TestSoundBuffer* buffer = nullptr;  // owned by the renderer
     uint32_t halfBytes = 0;
 };
 
