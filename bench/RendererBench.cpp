@@ -46,7 +46,6 @@ using Kestro::Bench::threadAllocations;
 using Kestro::Player::AudioRendererSDL;
 using Kestro::Player::AudioRendererSDLTestPeer;
 using Kestro::Testing::StreamFormat;
-using Kestro::Testing::TestSoundLib;
 using Peer = AudioRendererSDLTestPeer;
 
 constexpr uint32_t kFrameSize = 1152;  // an MP3 frame: does not divide a half
@@ -57,6 +56,7 @@ struct OpenStream {
     explicit OpenStream(const StreamFormat& f)
         : source(new PoolSource(f, kFrameSize, f.sampleRate / 2 + kFrameSize)),
           listener(new QuietListener()) {
+        using Kestro::Testing::TestSoundLib;
         renderer = boost::intrusive_ptr<AudioRendererSDL>(
             new AudioRendererSDL(TestSoundLib::Make({TestSoundLib::Device::kQuiet})));
         if (!renderer->Open(source.get(), listener.get())) {

@@ -35,8 +35,6 @@ using namespace Kestro::Player;
 using namespace Kestro::Testing::Fuzz;
 using Kestro::Testing::SoundPeer;
 using Kestro::Testing::StreamFormat;
-using Kestro::Testing::TestSoundBuffer;
-using Kestro::Testing::TestSoundLib;
 using Kestro::Testing::WaitUntil;
 using Peer = AudioRendererSDLTestPeer;
 
@@ -122,7 +120,7 @@ void CheckStream(const Stream& s, QueueSource& source) {
 // the input's time for waiting (`waitLeft`) is used up.
 void PlayDeviceBuffer(AudioRendererSDL& renderer, Stream& s, uint32_t frames, Clock::duration& waitLeft) {
     // Held: the listener may open again (dropping the buffer) meanwhile.
-    const boost::intrusive_ptr<TestSoundBuffer> held = Peer::HeldBuffer(renderer);
+    const boost::intrusive_ptr<Kestro::Testing::TestSoundBuffer> held = Peer::HeldBuffer(renderer);
     // Never bufferMutex, which SDL's thread does not take either: a refill
     // holds it while it waits in the ring's Lock for this very callback.
     const uint32_t half = Peer::ScheduledHalfBytes(renderer);
@@ -164,7 +162,10 @@ void PlayDeviceBuffer(AudioRendererSDL& renderer, Stream& s, uint32_t frames, Cl
 }
 
 // Sound buffers without an SDL device: only PlayDeviceBuffer plays them.
-boost::intrusive_ptr<TestSoundLib> ManualSound() { return TestSoundLib::Make({TestSoundLib::Device::kNone}); }
+boost::intrusive_ptr<Kestro::Testing::TestSoundLib> ManualSound() {
+    using Kestro::Testing::TestSoundLib;
+    return TestSoundLib::Make({TestSoundLib::Device::kNone});
+}
 
 void SetUpOnce() {
     // Keeps SDL's audio subsystem up between inputs (the session starts it
