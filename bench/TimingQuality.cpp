@@ -69,6 +69,7 @@
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"
+#include "runtime/SDLManager.h"
 #include "tests/support/FakeAudioFrame.h"
 #include "tests/support/StreamFormat.h"
 #include "tests/support/TestSoundLib.h"
@@ -290,6 +291,7 @@ size_t PaddedBuffers(const DeviceLog& log, int64_t lastIndex) {
 struct EndRun {
     int64_t playNs = -1;
     int64_t noticeNs = -1;
+    int64_t closedNs = -1;  // the renderer released and SDL's device gone
 };
 bool PlayToTheEnd(uint64_t frames, DeviceLog& log, std::chrono::seconds bound, EndRun& run) {
     boost::intrusive_ptr<IndexSource> source(new IndexSource(frames));
@@ -303,6 +305,9 @@ bool PlayToTheEnd(uint64_t frames, DeviceLog& log, std::chrono::seconds bound, E
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     run.noticeNs = listener->firstNs.load();
     renderer.reset();  // closes the device: the log is complete
+    while (Kestro::Player::SDLManager::Get().GetAudioDeviceCount() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (Kestro::Player::SDLManager::Get().GetAudioDeviceCount() == 0) run.closedNs = NowNs();
     return run.noticeNs >= 0;
 }
 
@@ -342,6 +347,13 @@ int MeasureEndAndFlatOut(const Options& o) {
                 "device buffers padded with silence inside the stream: %zu\n",
                 o.flatSeconds, seconds, o.flatSeconds / seconds,
                 PaddedBuffers(log, static_cast<int64_t>(frames) - 1));
+            // A file has nothing to drain: the close need not wait for the device.
+            if (run.closedNs < 0)
+                std::printf("  flat out: SDL's device still open after the release\n");
+            else
+                std::printf(
+                    "  flat out: the close, end notice to SDL's device gone: %.2f ms = %.2f buffers\n",
+                    (run.closedNs - run.noticeNs) / 1e6, (run.closedNs - run.noticeNs) / 1e3 / kBufferUs);
         }
     }
     return failures;
