@@ -132,4 +132,39 @@ INSTANTIATE_TEST_SUITE_P(Steps, FeederStateTable, ::testing::ValuesIn(kRows),
                              return std::to_string(info.index);
                          });
 
+// A scoped turn: held for the call inside its scope, let go at its end
+// whether the call returns or throws; one refused is not held.
+struct TurnRow {
+    const char* name;
+    bool wanted;
+    Call kind;
+    bool callThrows;
+    bool held;
+};
+
+const TurnRow kTurnRows[] = {
+    {"a call that returns", true, Call::kWhileWanted, false, true},
+    {"a call that throws", true, Call::kWhileWanted, true, true},
+    {"an end notice refused while paused", false, Call::kIfWanted, false, false},
+};
+
+TEST(FeederStateScopedTurn, HeldForTheCallAndLetGoAfterIt) {
+    for (const TurnRow& row : kTurnRows) {
+        SCOPED_TRACE(row.name);
+        FeederState state;
+        state.SetWanted(row.wanted);
+        int object = 0;
+        bool inside = false;
+        try {
+            const FeederState::ScopedTurn turn(state, &object, row.kind, [] { return false; });
+            EXPECT_EQ(static_cast<bool>(turn), row.held);
+            inside = state.InCallHere();
+            if (row.callThrows) throw 1;
+        } catch (int) {
+        }
+        EXPECT_EQ(inside, row.held);
+        EXPECT_FALSE(state.InCallHere()) << "the turn outlived its scope";
+    }
+}
+
 }  // namespace

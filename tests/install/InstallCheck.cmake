@@ -36,6 +36,7 @@ if(OWN_SDL)
   list(APPEND expected ${LIBDIR}/kestro-play/libSDL2-2.0.so.0)
 endif()
 expect_installed(${expected})
+expect_public_headers(${INCLUDEDIR})
 
 # A library is found by its SONAME: the file of that name must carry it.
 set(libs libkestro_runtime.so.0 libAudioRendererSDL.so.0)

@@ -25,6 +25,7 @@ set(expected
   include/Player/Renderers/AudioRendererSDL/IAudioOutputDevice.h
   include/runtime/RefCountImpl.h)
 expect_installed(${expected})
+expect_public_headers(include)
 
 # Besides the prefix, only Boost's package is given.
 set(windows_host -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN} -DCMAKE_BUILD_TYPE=Release -DBoost_DIR=${BOOST_DIR})

@@ -71,3 +71,17 @@ function(run_example_host what)
     message(FATAL_ERROR "${what} did not end at its tone's end (2.0 s):\n${output}")
   endif()
 endfunction()
+
+# Fails unless the plugin's installed headers (under INCLUDE, relative to
+# `prefix`) are its public ones and no more: the private parts (engine/,
+# sound/, the renderer) are nothing a host may include.
+function(expect_public_headers include)
+  set(dir ${prefix}/${include}/Player/Renderers/AudioRendererSDL)
+  file(GLOB_RECURSE found RELATIVE ${dir} ${dir}/*)
+  list(SORT found)
+  set(public AudioRendererSDLExport.h DeviceAudioError.h IAudioOutputDevice.h IAudioRenderer.h
+      IAudioRendererControl.h PlayerException.h ProcException.h)
+  if(NOT found STREQUAL public)
+    message(FATAL_ERROR "${dir} holds\n  ${found}\nnot the public headers\n  ${public}")
+  endif()
+endfunction()

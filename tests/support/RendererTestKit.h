@@ -40,16 +40,14 @@ struct AudioRendererSDLTestPeer {
     }
     static bool HasFeeder(R& r) {
         PlayerMutexLock control(&r.controlMutex);
-        return static_cast<bool>(r.feederThread);
+        return r.feeder.Running();
     }
     static bool HasTimer(R& r) {
         PlayerMutexLock control(&r.controlMutex);
-        return static_cast<bool>(r.refillTimer);
+        return r.feeder.HasTimer();
     }
     // What the refill timer's tick does: the feeder looks for work now.
-    static void TickRefillTimer(R& r) {
-        if (r.wakeEvent != nullptr) PlayerSetEvent(r.wakeEvent);
-    }
+    static void TickRefillTimer(R& r) { r.feeder.Wake(); }
 
     // Field reads, under the field's own lock.
     static uint64_t BufferBytes(R& r) {
@@ -126,7 +124,7 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock l(&r.clockMutex);
         return r.baseTime;
     }
-    static bool HasWakeEvent(R& r) { return r.wakeEvent != nullptr; }
+    static bool HasWakeEvent(R& r) { return r.feeder.HasEvent(); }
 
     static void DetachSource(R& r) { r.source.store(nullptr); }
     // Where the carry-over storage comes from from now on (to make it fail).

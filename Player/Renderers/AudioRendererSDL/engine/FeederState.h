@@ -76,6 +76,27 @@ public:
     // Something a waiting Enter's `giveUp` reads has changed: look again.
     void Changed();
 
+    // A turn for one call into the host's `object`, taken as Enter takes it
+    // and let go at the end of the scope, also when the call throws. Test it
+    // before the call: false when Enter refused the turn.
+    class ScopedTurn {
+    public:
+        template <typename GiveUp>
+        ScopedTurn(FeederState& s, const void* o, Call kind, GiveUp giveUp)
+            : state(s), object(o), held(s.Enter(o, kind, giveUp)) {}
+        ~ScopedTurn() {
+            if (held) state.Leave(object);
+        }
+        ScopedTurn(const ScopedTurn&) = delete;
+        ScopedTurn& operator=(const ScopedTurn&) = delete;
+        explicit operator bool() const { return held; }
+
+    private:
+        FeederState& state;
+        const void* const object;
+        const bool held;
+    };
+
 private:
     mutable CheckedMutex mutex;
     mutable std::condition_variable changed;
