@@ -87,10 +87,11 @@ struct HalfRelease {
 // ---------------------------------------------------------------------------
 // Construction, destruction, counting
 
-AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
+AudioRendererSDL::AudioRendererSDL(boost::intrusive_ptr<ISoundLib> lib)
+    : soundLib(std::move(lib)), carryOver(&Proc::BlobFF::Create) {
     SDLManager::Get().OnAudioDeviceCreate();
     try {
-        soundLib = CreateSoundLib();
+        // The message hosts know from when the renderer made its library itself.
         if (!soundLib) {
             BOOST_THROW_EXCEPTION(DeviceAudioError()
                                   << DescriptionInfo("CreateSoundLib FAILED")
