@@ -84,7 +84,6 @@ public:
         caller.store(self, std::memory_order_relaxed);
         return frame;
     }
-    void Reposition(uint64_t /*frame*/) {}
     long Caller() const { return caller.load(std::memory_order_relaxed); }
 
     KESTRO_IMPLEMENT_REFCOUNT
