@@ -9,8 +9,9 @@
 // again (so the source's own cost is next to nothing). Each thread's CPU is
 // read from its CPU clock (ns) and its wake-ups from /proc (voluntary and
 // involuntary context switches), over N seconds of steady play: the feeder
-// (the thread the source is called on), the refill timer (the renderer's
-// other thread) and SDL's audio thread (which runs the callback).
+// (the thread the source is called on), the refill timer (a thread of its
+// own, if it has one: a SmartTimer ticks in the event's waits) and SDL's
+// audio thread (which runs the callback).
 //
 // The floor: a bare 100 ms SmartTimer signalling an event that one thread
 // waits on in a loop, doing nothing else, run alongside the renderer over the
@@ -95,7 +96,6 @@ public:
         calls.fetch_add(1, std::memory_order_relaxed);
         return frame;
     }
-    void Reposition(uint64_t /*frame*/) {}
     long Caller() const { return caller.load(std::memory_order_relaxed); }
     const std::atomic<uint64_t>& Calls() const { return calls; }
 
@@ -240,7 +240,7 @@ private:
 };
 
 struct RateFigures {
-    PerSecond feeder, timer, audio;
+    PerSecond feeder, timer, audio;  // timer: zero without a thread of its own
     PassSplit passes;
     PerSecond floorWaiter, floorTimer;
     PassSplit floorPasses;
@@ -253,7 +253,7 @@ RateFigures MeasureRenderer(uint32_t rate, double seconds) {
     const std::map<long, ThreadUse> beforeOpen = ThreadUses();
     boost::intrusive_ptr<RepeatSource> source(new RepeatSource(Kestro::Testing::S16(2, rate)));
     boost::intrusive_ptr<QuietListener> listener(new QuietListener());
-    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
+    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL(Kestro::Player::CreateSoundLib()));
     if (!renderer->Open(source.get(), listener.get())) {
         std::fprintf(stderr, "feeder-cost: Open at %u Hz failed (SDL: %s)\n", rate, SDL_GetError());
         return f;
@@ -282,7 +282,8 @@ RateFigures MeasureRenderer(uint32_t rate, double seconds) {
     f.floorWaiter = Between(before, after, floor.waiterTid, seconds);
     f.floorTimer = Between(before, after, floor.timerTid, seconds);
     f.floorPasses = splits[1];
-    f.ok = feeder != 0 && timer != 0 && audio != 0 && floor.timerTid != 0;
+    // The refill timer has no thread of its own (SmartTimer): 0 then.
+    f.ok = feeder != 0 && audio != 0;
     return f;
 }
 

@@ -254,7 +254,7 @@ TEST_F(DeviceFrameTest, NoSoundLibraryRaisesDeviceAudioErrorAcrossTheBoundary) {
         EXPECT_NE(std::string(*file).find("Player/Renderers/AudioRendererSDL/AudioRendererSDL.cpp"),
                   std::string::npos)
             << *file;
-        EXPECT_NE(std::string(*function).find("AudioRendererSDL::AudioRendererSDL()"), std::string::npos)
+        EXPECT_NE(std::string(*function).find("AudioRendererSDL::AudioRendererSDL("), std::string::npos)
             << *function;
         EXPECT_GT(*line, 0);
 

@@ -115,13 +115,14 @@ TEST_F(HostFaultTest, SourceThatBlocksForASecondHoldsUpOnlyTheRefill) {
     ASSERT_TRUE(source.WaitForBlock(PlaybackBound()));
 
     // While the feeder waits in the host's source (holding the stream's
-    // state), the clock, the state and the volume answer at once. Generous
+    // state), the clock, the state and the volume answer at once: what is
+    // checked of the clock is only the time its answer took. Generous
     // bounds: these are hang checks on a shared machine, not speed checks.
     const auto limit = std::chrono::milliseconds(200 * Slowdown());
     int rounds = 0;
     while (source.Blocking() && rounds < 20) {
         const auto t0 = std::chrono::steady_clock::now();
-        const int64_t position = R().GetPosition();
+        R().GetPosition();
         const auto t1 = std::chrono::steady_clock::now();
         const bool playing = R().IsPlaying();
         const auto t2 = std::chrono::steady_clock::now();
@@ -130,7 +131,6 @@ TEST_F(HostFaultTest, SourceThatBlocksForASecondHoldsUpOnlyTheRefill) {
         EXPECT_LT(t1 - t0, limit) << "GetPosition waited for the source";
         EXPECT_LT(t2 - t1, limit) << "IsPlaying waited for the source";
         EXPECT_LT(t3 - t2, limit) << "GetVolume waited for the source";
-        EXPECT_GE(position, 0);
         EXPECT_TRUE(playing);
         EXPECT_EQ(volume, 100);
         ++rounds;

@@ -1,11 +1,12 @@
 #pragma once
-// A renderer of the test build (ControlledSoundLib as its sound library) for
-// each test, with the controls reset and a check afterwards that no frame
-// stayed referenced and that the SDL session counts no device.
+// A renderer on a sound library of its own (TestSoundLib, `sound`) for each
+// test, with a check afterwards that no frame stayed referenced and that the
+// SDL session counts no device.
 //
 //   TEST_F(RendererFixture, Something) {
 //       ScriptedSource source(S16(2, 8000), {Frames(1000, 4)});
 //       ASSERT_TRUE(OpenOn(source));
+//       sound->failLock = true;
 //       ...
 //   }
 #include <gtest/gtest.h>
@@ -36,16 +37,21 @@ protected:
     static void SetUpTestSuite() { Testing::SetEnv("SDL_AUDIODRIVER", "dummy"); }
 
     void SetUp() override {
-        SoundControls::Get().Reset();
         framesBefore = FakeAudioFrame::Alive().load();
-        renderer = Peer::Make();
+        MakeRenderer();
     }
 
     void TearDown() override {
         ReleaseRenderer();
-        SoundControls::Get().Reset();
         EXPECT_EQ(FakeAudioFrame::Alive().load(), framesBefore) << "a frame is still referenced";
         EXPECT_EQ(Player::SDLManager::Get().GetAudioDeviceCount(), 0);
+    }
+
+    // A fresh renderer on a fresh library, in place of the test's (made
+    // before the old one goes, so that the SDL session stays up).
+    void MakeRenderer() {
+        sound = TestSoundLib::Make();
+        renderer = Peer::Make(sound);
     }
 
     // Drops the renderer and waits until the SDL session no longer counts
@@ -59,9 +65,10 @@ protected:
     }
 
     bool OpenOn(Player::IAudioFrameSource& source) { return renderer->Open(&source, &listener); }
-    ControlledSoundBuffer* Buffer() { return Peer::Buffer(*renderer); }
+    TestSoundBuffer* Buffer() { return Peer::Buffer(*renderer); }
 
     RecordingListener listener;
+    boost::intrusive_ptr<TestSoundLib> sound;
     boost::intrusive_ptr<Player::AudioRendererSDL> renderer;
     int framesBefore = 0;
 };

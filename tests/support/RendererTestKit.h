@@ -3,16 +3,19 @@
 // Each read takes the lock that guards the field.
 #include <boost/intrusive_ptr.hpp>
 #include <cstdint>
+#include <utility>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
-#include "tests/renderer/ControlledSoundLib.h"
+#include "tests/support/TestSoundLib.h"
 
 namespace Kestro::Player {
 
 struct AudioRendererSDLTestPeer {
     using R = AudioRendererSDL;
 
-    static boost::intrusive_ptr<R> Make() { return boost::intrusive_ptr<R>(new R()); }
+    static boost::intrusive_ptr<R> Make(boost::intrusive_ptr<ISoundLib> lib) {
+        return boost::intrusive_ptr<R>(new R(std::move(lib)));
+    }
 
     // One fill, as the feeder does it (bufferMutex held around the call).
     static bool FillHalf(R& r, int32_t half) {
@@ -24,17 +27,20 @@ struct AudioRendererSDLTestPeer {
         return r.ClockPositionLocked(onlyWhilePlaying);
     }
 
-    static Testing::ControlledSoundBuffer* Buffer(R& r) {
+    // The open stream's buffer, of a renderer made on a TestSoundLib.
+    static Testing::TestSoundBuffer* Buffer(R& r) {
         PlayerMutexLock clock(&r.clockMutex);
-        return static_cast<Testing::ControlledSoundBuffer*>(r.soundBuffer.get());
+        return static_cast<Testing::TestSoundBuffer*>(r.soundBuffer.get());
+    }
+    // The same, held: it stays usable while the renderer drops it.
+    static boost::intrusive_ptr<Testing::TestSoundBuffer> HeldBuffer(R& r) {
+        PlayerMutexLock clock(&r.clockMutex);
+        return boost::intrusive_ptr<Testing::TestSoundBuffer>(
+            static_cast<Testing::TestSoundBuffer*>(r.soundBuffer.get()));
     }
     static bool HasFeeder(R& r) {
         PlayerMutexLock control(&r.controlMutex);
         return r.feeder.Running();
-    }
-    static bool HasTimer(R& r) {
-        PlayerMutexLock control(&r.controlMutex);
-        return r.feeder.HasTimer();
     }
     // What the refill timer's tick does: the feeder looks for work now.
     static void TickRefillTimer(R& r) { r.feeder.Wake(); }
@@ -114,7 +120,6 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock l(&r.clockMutex);
         return r.baseTime;
     }
-    static bool HasWakeEvent(R& r) { return r.feeder.HasEvent(); }
 
     static void DetachSource(R& r) { r.source.store(nullptr); }
     // Where the carry-over storage comes from from now on (to make it fail).

@@ -64,10 +64,12 @@ class AudioRendererSDL : public virtual IAudioRenderer,
                          public virtual IAudioRendererControl,
                          private FeederThread::Work {
 public:
-    // Tells the SDL session about the new device and makes the sound library.
-    // Throws DeviceAudioError when there is no sound library (the session is
-    // then told that the device is gone again).
-    AudioRendererSDL();
+    // Plays through `lib`, which makes the streams' sound buffers (the plugin
+    // hands it CreateSoundLib's; tests, fuzz targets and benchmarks their
+    // own), and tells the SDL session about the new device. Throws
+    // DeviceAudioError ("CreateSoundLib FAILED") when `lib` is empty, with
+    // nothing left counted or allocated.
+    explicit AudioRendererSDL(boost::intrusive_ptr<ISoundLib> lib);
 
     uint32_t AddRef() const override { return refCount.AddRefImpl(); }
     uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); }
@@ -90,7 +92,8 @@ public:
 
 protected:
     // Stops the feeder (waiting for its end unless called on it), drops the
-    // stream, releases the library and the event, and tells the SDL session.
+    // stream and tells the SDL session; the sound library goes with the
+    // members.
     ~AudioRendererSDL() override;
 
 private:
@@ -223,8 +226,8 @@ private:
         const bool held;
     };
 
-    RefCountImpl refCount;                     // its own (atomic)
-    boost::intrusive_ptr<ISoundLib> soundLib;  // constructor and destructor only
+    RefCountImpl refCount;                           // its own (atomic)
+    const boost::intrusive_ptr<ISoundLib> soundLib;  // fixed by the constructor; never empty
 
     PlayerMutex controlMutex;
     // Set by the destructor: no feeder starts any more (a source calling Play
