@@ -688,12 +688,12 @@ bool AudioRendererSDL::EndToTellLocked(bool emptyFill) {
 uint32_t AudioRendererSDL::ArmWakeNotice() {
     PlayerMutexLock clockLock(&clockMutex);
     uint64_t played = 0;
-    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0) return FeederThread::kIdleWaitMs;
+    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0) return FeederThread::kPeriodMs;
     const uint64_t mark = schedule.NextWorkAt();
     soundBuffer->NoticeWhenPlayed(mark);
     // Read after the mark is set: a callback that passed it before saw none.
     if (soundBuffer->GetPlayedBytes(&played) != 0) return kFeederWaitMs;
-    return played >= mark ? 0 : FeederThread::kIdleWaitMs;
+    return played >= mark ? 0 : FeederThread::kPeriodMs;
 }
 
 void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {

@@ -201,8 +201,7 @@ private:
     bool EndToTellLocked(bool emptyFill) KESTRO_REQUIRES(clockMutex);
     // Has the sound buffer wake the feeder when it next has work (a half due,
     // or the stream's last byte played); returns how long the feeder may
-    // sleep: 0 when the work is there already, else the idle bound (the
-    // timer wakes it first).
+    // sleep: 0 when the work is there already, else the timer's period.
     uint32_t ArmWakeNotice() KESTRO_EXCLUDES(clockMutex);
     // Asks the sound buffer for its lost device again, at a bounded pace.
     // Feeder thread, no renderer lock held.

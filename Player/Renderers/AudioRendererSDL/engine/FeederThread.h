@@ -44,12 +44,6 @@ class FeederThread {
 public:
     // The refill timer's period: a pass runs at least this often.
     static constexpr uint32_t kPeriodMs = 100;
-    // The longest a pass waits when nothing is due. The timer wakes it every
-    // period before that; the bound only ends a wait whose wakes were all
-    // lost. A wait of one period would end by itself just as the timer fires
-    // (both are due at the same instant), and the timer's signal then makes
-    // a second, empty pass: two wake-ups and three times a wait's CPU.
-    static constexpr uint32_t kIdleWaitMs = 2 * kPeriodMs + kPeriodMs / 2;
 
     class Work;
     // What one feeder thread shares with whoever takes it out. The thread
