@@ -145,7 +145,7 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
         return nullptr;
     }
     try {
-        auto decoder = std::make_unique<Decoder>(file);
+        auto decoder = std::make_unique<Decoder>(file, nullptr, !options.out.empty());
         if (file == "-") stdinTaken = true;
         if (options.out.empty()) PlaceForDevice(*decoder);
         const uint32_t rate = decoder->Format().sampleRate;

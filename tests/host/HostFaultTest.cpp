@@ -38,10 +38,6 @@ ScriptedSource::Step Step(Kind kind, uint32_t value, uint32_t repeat = 1) {
     return s;
 }
 
-int64_t MicrosOfFrames(uint64_t sampleFrames) {
-    return static_cast<int64_t>(sampleFrames * 1000000 / kFormat.sampleRate);
-}
-
 // A watchdog over the test body and the first end notice's position.
 class HostFaultTest : public ::testing::Test {
 protected:
@@ -170,7 +166,7 @@ TEST_P(HostFrameShapeTest, StreamPlaysToItsEndWithEveryByteThatCame) {
     ASSERT_TRUE(source.Finished());
     const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
     EXPECT_TRUE(r.Clean()) << r.Describe();
-    EXPECT_GE(firstEndPosition.load(), MicrosOfFrames(c.sampleFrames));
+    EXPECT_GE(firstEndPosition.load(), FlooredMicrosOf(c.sampleFrames, kFormat.sampleRate));
 }
 
 const ShapeCase kShapes[] = {

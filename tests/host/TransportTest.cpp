@@ -32,7 +32,7 @@ constexpr uint32_t kFramesPerEpoch = 150;    // 3 s
 constexpr int64_t kEpochMicros = 3000000;
 
 int64_t MicrosOf(size_t bytes) {
-    return static_cast<int64_t>(bytes / kFormat.BytesPerFrame() * 1000000 / kFormat.sampleRate);
+    return FlooredMicrosOf(bytes / kFormat.BytesPerFrame(), kFormat.sampleRate);
 }
 
 class TransportTest : public ::testing::Test {
