@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
-#include "bench/BenchSoundLib.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"
 #include "tests/support/FakeAudioFrame.h"
 #include "tests/support/StreamFormat.h"
+#include "tests/support/TestSoundLib.h"
 
 namespace Kestro::Player {
 
@@ -26,9 +26,10 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock buffer(&r.bufferMutex);
         return r.FillHalf(half) == R::Fill::kTook;
     }
-    static Bench::BenchSoundBuffer* Buffer(R& r) {
+    // The open stream's buffer, of a renderer made on a TestSoundLib.
+    static Testing::TestSoundBuffer* Buffer(R& r) {
         PlayerMutexLock clock(&r.clockMutex);
-        return static_cast<Bench::BenchSoundBuffer*>(r.soundBuffer.get());
+        return static_cast<Testing::TestSoundBuffer*>(r.soundBuffer.get());
     }
     static uint32_t HalfBytes(R& r) {
         PlayerMutexLock buffer(&r.bufferMutex);

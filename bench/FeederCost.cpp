@@ -106,7 +106,7 @@ RateFigures MeasureRenderer(uint32_t rate, double seconds) {
     const std::map<long, ThreadUse> beforeOpen = ThreadUses();
     boost::intrusive_ptr<RepeatSource> source(new RepeatSource(Kestro::Testing::S16(2, rate)));
     boost::intrusive_ptr<QuietListener> listener(new QuietListener());
-    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
+    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL(Kestro::Player::CreateSoundLib()));
     if (!renderer->Open(source.get(), listener.get())) {
         std::fprintf(stderr, "feeder-cost: Open at %u Hz failed (SDL: %s)\n", rate, SDL_GetError());
         return f;

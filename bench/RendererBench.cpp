@@ -56,8 +56,9 @@ struct OpenStream {
     explicit OpenStream(const StreamFormat& f)
         : source(new PoolSource(f, kFrameSize, f.sampleRate / 2 + kFrameSize)),
           listener(new QuietListener()) {
-        Kestro::Bench::BenchSoundSettings::Get().quietDevice = true;
-        renderer = boost::intrusive_ptr<AudioRendererSDL>(new AudioRendererSDL());
+        using Kestro::Testing::TestSoundLib;
+        renderer = boost::intrusive_ptr<AudioRendererSDL>(
+            new AudioRendererSDL(TestSoundLib::Make({TestSoundLib::Device::kQuiet})));
         if (!renderer->Open(source.get(), listener.get())) {
             renderer.reset();
             return;
@@ -73,7 +74,7 @@ struct OpenStream {
     boost::intrusive_ptr<PoolSource> source;
     boost::intrusive_ptr<QuietListener> listener;
     boost::intrusive_ptr<AudioRendererSDL> renderer;
-    Kestro::Bench::BenchSoundBuffer* buffer = nullptr;  // owned by the renderer
+    Kestro::Testing::TestSoundBuffer* buffer = nullptr;  // owned by the renderer
     uint32_t halfBytes = 0;
 };
 

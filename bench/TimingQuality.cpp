@@ -7,7 +7,7 @@
 // The renderer (kestro_renderer_core) plays through the real SDL 2 sound
 // output on SDL's disk driver, paced in real time (SDL_DISKAUDIODELAY, by
 // default SDL's own: the device buffer's time, 23 ms for 1024 frames at
-// 44.1 kHz). The device is tapped (BenchSoundLib): every buffer the sound
+// 44.1 kHz). The device is tapped (TestSoundLib): every buffer the sound
 // output hands to SDL, which is what the disk driver writes, is logged with
 // the time it was handed over. The stream is 16-bit stereo at 44.1 kHz whose
 // every sample frame carries its own index (left = low 16 bits, right = 0x4000
@@ -64,20 +64,22 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/AudioRendererSDL.h"
-#include "bench/BenchSoundLib.h"
 #include "bench/QuietListener.h"
 #include "bench/ThreadUse.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"
+#include "runtime/SDLManager.h"
 #include "tests/support/FakeAudioFrame.h"
 #include "tests/support/StreamFormat.h"
+#include "tests/support/TestSoundLib.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Kestro::Player::AudioRendererSDL;
 using Kestro::Testing::StreamFormat;
+using Kestro::Testing::TestSoundLib;
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kChannels = 2;
@@ -170,7 +172,7 @@ private:
 // Every device buffer, with the time it was handed over. Written on SDL's
 // audio thread into storage reserved beforehand; read once the device is
 // closed (the renderer gone), so the reader needs no lock.
-class DeviceLog final : public Kestro::Bench::DeviceObserver {
+class DeviceLog final : public Kestro::Testing::DeviceObserver {
 public:
     struct Record {
         int64_t requestNs;  // SDL asked for the buffer (the callback began)
@@ -209,6 +211,11 @@ private:
     std::atomic<size_t> count{0};  // published by the audio thread
     std::atomic<bool> overflowed{false};
 };
+
+// The sound library of a renderer whose device shows `log` every buffer.
+boost::intrusive_ptr<TestSoundLib> Tapped(DeviceLog& log) {
+    return TestSoundLib::Make({TestSoundLib::Device::kPlaying, &log});
+}
 
 struct Sample {
     int64_t beforeNs;  // GetPosition was called
@@ -284,12 +291,12 @@ size_t PaddedBuffers(const DeviceLog& log, int64_t lastIndex) {
 struct EndRun {
     int64_t playNs = -1;
     int64_t noticeNs = -1;
+    int64_t closedNs = -1;  // the renderer released and SDL's device gone
 };
 bool PlayToTheEnd(uint64_t frames, DeviceLog& log, std::chrono::seconds bound, EndRun& run) {
-    Kestro::Bench::BenchSoundSettings::Get().observer = &log;
     boost::intrusive_ptr<IndexSource> source(new IndexSource(frames));
     boost::intrusive_ptr<EndListener> listener(new EndListener());
-    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
+    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL(Tapped(log)));
     if (!renderer->Open(source.get(), listener.get())) return false;
     run.playNs = NowNs();
     renderer->Play();
@@ -298,7 +305,9 @@ bool PlayToTheEnd(uint64_t frames, DeviceLog& log, std::chrono::seconds bound, E
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     run.noticeNs = listener->firstNs.load();
     renderer.reset();  // closes the device: the log is complete
-    Kestro::Bench::BenchSoundSettings::Get().observer = nullptr;
+    while (Kestro::Player::SDLManager::Get().GetAudioDeviceCount() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (Kestro::Player::SDLManager::Get().GetAudioDeviceCount() == 0) run.closedNs = NowNs();
     return run.noticeNs >= 0;
 }
 
@@ -338,6 +347,13 @@ int MeasureEndAndFlatOut(const Options& o) {
                 "device buffers padded with silence inside the stream: %zu\n",
                 o.flatSeconds, seconds, o.flatSeconds / seconds,
                 PaddedBuffers(log, static_cast<int64_t>(frames) - 1));
+            // A file has nothing to drain: the close need not wait for the device.
+            if (run.closedNs < 0)
+                std::printf("  flat out: SDL's device still open after the release\n");
+            else
+                std::printf(
+                    "  flat out: the close, end notice to SDL's device gone: %.2f ms = %.2f buffers\n",
+                    (run.closedNs - run.noticeNs) / 1e6, (run.closedNs - run.noticeNs) / 1e3 / kBufferUs);
         }
     }
     return failures;
@@ -392,12 +408,11 @@ int main(int argc, char** argv) {
 
     const double seekPhaseSeconds = o.seeks * 0.8;
     DeviceLog log(static_cast<size_t>((o.seconds + seekPhaseSeconds + 5) * kRate * kBytesPerFrame));
-    Kestro::Bench::BenchSoundSettings::Get().observer = &log;
 
     boost::intrusive_ptr<IndexSource> source(
         new IndexSource(UINT64_MAX, std::chrono::microseconds(static_cast<int64_t>(o.sourceMs * 1000))));
     boost::intrusive_ptr<QuietListener> listener(new QuietListener());
-    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL());
+    boost::intrusive_ptr<AudioRendererSDL> renderer(new AudioRendererSDL(Tapped(log)));
     if (!renderer->Open(source.get(), listener.get())) {
         std::fprintf(stderr, "timing-quality: Open failed (SDL: %s)\n", SDL_GetError());
         return 1;

@@ -1,9 +1,10 @@
 # SDL 2 built from Debian's own source package of the installed libsdl2, with
 # the patches in cmake/sdl2/ (its PulseAudio driver gives streams SDL's own
-# channel order), by scripts/build-sdl.sh into KESTRO_SDL_DEPS, once. The
-# plugin and the player link it; installed, it goes into a folder of the
-# player's own (lib/kestro-play), found through their RUNPATH, so nothing else
-# on the machine sees it.
+# channel order; its disk driver, writing flat out, closes without a drain),
+# by scripts/build-sdl.sh into KESTRO_SDL_DEPS, once. The plugin and the
+# player link it; installed, it goes into a folder of the player's own
+# (lib/kestro-play), found through their RUNPATH, so nothing else on the
+# machine sees it.
 set(KESTRO_SDL_DEPS "${PROJECT_SOURCE_DIR}/build-deps" CACHE PATH "Where scripts/build-sdl.sh builds SDL")
 execute_process(
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/build-sdl.sh ${KESTRO_SDL_DEPS}

@@ -192,7 +192,9 @@ void PlayerApp::CheckOut() {
         if (file != "-" && SameFile(file, options.out))
             throw PlayError("--out " + options.out + " is the input file " + file + " itself");
     }
-    // Several files go into one WAV only when they are of one format.
+    // Several files go into one WAV only when they are of one format (a
+    // lone file is opened once, when it plays).
+    if (list.Size() < 2) return;
     std::optional<std::pair<std::string, PcmFormat>> first;
     for (int i = 0; i < list.Size(); ++i) {
         const std::string& file = list.File(Place{i, 1});

@@ -24,9 +24,8 @@
 #include "runtime/SDLManager.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/FuzzOracle.h"
-#include "tests/fuzz/ManualSoundLib.h"
-#include "tests/renderer/RendererTestKit.h"
 #include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/RendererTestKit.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -120,12 +119,14 @@ void CheckStream(const Stream& s, QueueSource& source) {
 // written what it plays (as SDL's thread would find it in steady play), or
 // the input's time for waiting (`waitLeft`) is used up.
 void PlayDeviceBuffer(AudioRendererSDL& renderer, Stream& s, uint32_t frames, Clock::duration& waitLeft) {
-    const boost::intrusive_ptr<SoundBufferSDL20> buffer = LastSoundBuffer();
+    // Held: the listener may open again (dropping the buffer) meanwhile.
+    const boost::intrusive_ptr<Kestro::Testing::TestSoundBuffer> held = Peer::HeldBuffer(renderer);
     // Never bufferMutex, which SDL's thread does not take either: a refill
     // holds it while it waits in the ring's Lock for this very callback.
     const uint32_t half = Peer::ScheduledHalfBytes(renderer);
-    if (!buffer || half == 0) return;
-    const SoundFormat& f = SoundPeer::Format(*buffer);
+    if (!held || half == 0) return;
+    SoundBufferSDL20& buffer = held->Real();
+    const SoundFormat& f = SoundPeer::Format(buffer);
     s.played = StreamFormat{f.sampleType, f.bitsPerSample, static_cast<uint8_t>(f.channels), f.sampleRate};
     const size_t frameBytes = s.played.BytesPerFrame();
     std::vector<uint8_t> device(
@@ -143,7 +144,7 @@ void PlayDeviceBuffer(AudioRendererSDL& renderer, Stream& s, uint32_t frames, Cl
         WaitUntil(
             [&] {
                 if (Peer::HalvesWritten(renderer) >= due || !renderer.IsPlaying() ||
-                    SoundPeer::NextBytesReady(*buffer, bytes))
+                    SoundPeer::NextBytesReady(buffer, bytes))
                     return true;
                 // The device's time runs faster here than the timer's: ticks
                 // while it waits, as they would come before SDL's thread
@@ -156,14 +157,20 @@ void PlayDeviceBuffer(AudioRendererSDL& renderer, Stream& s, uint32_t frames, Cl
             std::chrono::microseconds(10));
         waitLeft -= Clock::now() - start;
     }
-    SoundBufferSDL20::AudioCallback(buffer.get(), device.data(), static_cast<int>(device.size()));
+    held->Callback(device.data(), static_cast<int>(device.size()));
     s.output.insert(s.output.end(), device.begin(), device.end());
+}
+
+// Sound buffers without an SDL device: only PlayDeviceBuffer plays them.
+boost::intrusive_ptr<Kestro::Testing::TestSoundLib> ManualSound() {
+    using Kestro::Testing::TestSoundLib;
+    return TestSoundLib::Make({TestSoundLib::Device::kNone});
 }
 
 void SetUpOnce() {
     // Keeps SDL's audio subsystem up between inputs (the session starts it
     // for the first renderer and stops it after the last).
-    static const boost::intrusive_ptr<AudioRendererSDL> keeper = Peer::Make();
+    static const boost::intrusive_ptr<AudioRendererSDL> keeper = Peer::Make(ManualSound());
 }
 
 }  // namespace
@@ -192,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return MakeFrame(f, count, withData, ++made);
     };
-    boost::intrusive_ptr<AudioRendererSDL> renderer = Peer::Make();
+    boost::intrusive_ptr<AudioRendererSDL> renderer = Peer::Make(ManualSound());
     listener.renderer = renderer.get();
     source.Push(frame(stream.format, firstCount, true));
     bool opened = renderer->Open(&source, &listener);
@@ -248,7 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckStream(stream, source);
     renderer.reset();
-    ForgetSoundBuffers();
     // The renderer goes (an end notice under way keeps it until it returns).
     Require(WaitUntil([] { return SDLManager::Get().GetAudioDeviceCount() <= 1; }, std::chrono::seconds(5),
                       std::chrono::microseconds(200)));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
 #include "runtime/RefCountImpl.h"

@@ -3,15 +3,16 @@
 # host built against that prefix alone, twice: with the CMake package (the
 # project in host/, whose playing host also plays a stream through SDL's disk
 # driver and checks the recording byte for byte) and with nothing but
-# pkg-config.
-#   cmake -DBUILD_DIR=... -DHOST_DIR=... -DWORK_DIR=... -DGENERATOR=...
+# pkg-config; and the documentation's example host, both ways, played to its
+# end.
+#   cmake -DBUILD_DIR=... -DHOST_DIR=... -DEXAMPLE_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCXX=... -DHOST_FLAGS=... -DREADELF=... -DPLAYER=ON|OFF
 #         -DBINDIR=... -DLIBDIR=... -DINCLUDEDIR=... -DMANDIR=... -DDATAROOTDIR=...
 #         -DOWN_SDL=ON|OFF (our SDL shipped in LIBDIR/kestro-play)
 #         -P InstallCheck.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/InstallSteps.cmake)
 require_variables(InstallCheck.cmake
-  BUILD_DIR HOST_DIR WORK_DIR GENERATOR CXX READELF BINDIR LIBDIR INCLUDEDIR MANDIR DATAROOTDIR)
+  BUILD_DIR HOST_DIR EXAMPLE_DIR WORK_DIR GENERATOR CXX READELF BINDIR LIBDIR INCLUDEDIR MANDIR DATAROOTDIR)
 
 install_into_fresh_prefix()
 
@@ -35,6 +36,7 @@ if(OWN_SDL)
   list(APPEND expected ${LIBDIR}/kestro-play/libSDL2-2.0.so.0)
 endif()
 expect_installed(${expected})
+expect_public_headers(${INCLUDEDIR})
 
 # A library is found by its SONAME: the file of that name must carry it.
 set(libs libkestro_runtime.so.0 libAudioRendererSDL.so.0)
@@ -56,20 +58,20 @@ if(OWN_SDL)
   endif()
 endif()
 
-# Only the prefix is searched for the package: nothing of the source tree or
-# the build tree can leak into the host.
-run("configuring the host" ${CMAKE_COMMAND} -S ${HOST_DIR} -B ${host_build} -G ${GENERATOR}
-    -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
-run("building the host" ${CMAKE_COMMAND} --build ${host_build})
+build_against_prefix("the host" ${HOST_DIR} ${host_build} -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
 run("running the host" ${host_build}/installed-host)
 set(recording ${WORK_DIR}/playing-host.raw)
 run("running the playing host" ${CMAKE_COMMAND} -E env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=${recording}
     SDL_DISKAUDIODELAY=0 ${host_build}/playing-host --seconds 1 --check-recording ${recording})
 message(STATUS "installed host (CMake package) ran against ${prefix}")
+
+# The example host of the documentation, built as its reader builds it: its
+# own project against the prefix, then with the pkg-config line that
+# docs/embedding.md gives. Its project sets no warnings: they are added here.
+build_against_prefix("the example host" ${EXAMPLE_DIR} ${example_build} -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${HOST_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}")
+run_example_host("the example host (CMake package)" ${example_build}/minimal-host)
 
 # pkg-config searches the prefix alone: PKG_CONFIG_LIBDIR replaces its
 # default folders.
@@ -87,4 +89,7 @@ run("building the host with pkg-config" ${CXX} -std=c++17 -Wall -Wextra -Werror 
     "-DKESTRO_PLUGIN_PATH=\"${plugin}\"" ${HOST_DIR}/Host.cpp -o ${WORK_DIR}/pkg-config-host
     ${pc_flags} -Wl,-rpath,${libdir})
 run("running the host built with pkg-config" ${WORK_DIR}/pkg-config-host)
+run("building the example host with pkg-config" ${CXX} -std=c++17 -Wall -Wextra -Werror ${host_flags}
+    ${EXAMPLE_DIR}/minimal-host.cpp ${pc_flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pkg-config-example)
+run_example_host("the example host (pkg-config)" ${WORK_DIR}/pkg-config-example)
 message(STATUS "installed host (pkg-config: ${pc_line}) ran against ${prefix}")

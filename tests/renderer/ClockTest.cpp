@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "tests/renderer/RendererFixture.h"
+#include "tests/support/RendererFixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
+#include "tests/support/RendererFixture.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -44,7 +44,7 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return Peer::HalvesWritten(*renderer) >= halves; }, 10s))
             << "the feeder did not write the half after the one playing";
         std::vector<uint8_t> stream(kDeviceBuffer);
-        SoundBufferSDL20::AudioCallback(&Buffer()->Real(), stream.data(), static_cast<int>(stream.size()));
+        Buffer()->Callback(stream.data(), static_cast<int>(stream.size()));
         ASSERT_EQ(Played(), needed) << "the callback did not play a whole device buffer";
     }
 

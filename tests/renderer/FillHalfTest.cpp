@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
+#include "tests/support/RendererFixture.h"
 
 // Allocations made through the global operator new on this thread, to show
 // that a fill in steady playback allocates nothing. Sanitizer builds keep
@@ -195,8 +195,7 @@ protected:
 TEST_F(FillHalfTest, RefillBehaviours) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
-        renderer = Peer::Make();
-        SoundControls::Get().Reset();
+        MakeRenderer();
         ScriptedSource source(row.format, row.script);
         ASSERT_TRUE(OpenOn(source));
         if (row.detachSource) Peer::DetachSource(*renderer);
@@ -210,9 +209,9 @@ TEST_F(FillHalfTest, RefillBehaviours) {
             // Nothing plays, so a half written before is still listed: forget
             // it, as a rewrite does, so that Lock does not wait for it.
             Buffer()->ClearLocks();
-            SoundControls::Get().failLock = fill.failLock;
+            sound->failLock = fill.failLock;
             EXPECT_EQ(Peer::FillHalf(*renderer, fill.half), fill.result);
-            SoundControls::Get().failLock = false;
+            sound->failLock = false;
 
             if (!fill.failLock) ++written;
             EXPECT_EQ(Peer::HalvesWritten(*renderer), written);
@@ -297,7 +296,7 @@ TEST_F(FillHalfTest, HalfStartTimes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        renderer = Peer::Make();
+        MakeRenderer();
         ScriptedSource source(c.format, c.script);
         ASSERT_TRUE(OpenOn(source));
         if (c.seekTo >= 0) renderer->Seek(c.seekTo);
@@ -325,7 +324,7 @@ TEST_F(FillHalfTest, NoSoundBufferFillsNothing) {
     EXPECT_FALSE(Peer::FillHalf(*renderer, 0));
     EXPECT_EQ(Peer::HalvesWritten(*renderer), 0u);
     EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 0);
-    EXPECT_EQ(SoundControls::Get().locks.load(), 0);
+    EXPECT_EQ(sound->locks.load(), 0);
 }
 
 TEST_F(FillHalfTest, NoSourceWritesWhatIsHeldAndSaysNothingCame) {
@@ -350,7 +349,7 @@ TEST_F(FillHalfTest, SteadyFillsAllocateNothing) {
     }
     FrameQueue source(std::move(frames));
     ASSERT_TRUE(OpenOn(source));
-    ControlledSoundBuffer* const buffer = Buffer();
+    TestSoundBuffer* const buffer = Buffer();
     for (int half : {0, 1}) {  // the first fill of each half may set up what it needs
         buffer->ClearLocks();
         Peer::FillHalf(*renderer, half);

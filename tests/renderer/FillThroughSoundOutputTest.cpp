@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
 #include "tests/support/DiskRecording.h"
+#include "tests/support/RendererFixture.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -55,13 +55,13 @@ TEST_F(FillThroughSoundOutputTest, DeviceBytesAreTheFramesInOrder) {
         // A short delay per device buffer: fast, and the silence recorded
         // while the buffer is stopped stays small.
         UseDiskDriver(path, 1);
-        renderer = Peer::Make();
+        renderer = Peer::Make(sound);
 
         std::vector<ScriptedSource::Step> script;
         for (int i = 0; i < 400; ++i) script.push_back(Frames(c.frameSizes[i % c.frameSizes.size()]));
         ScriptedSource source(c.format, script);
         ASSERT_TRUE(OpenOn(source));
-        ControlledSoundBuffer* const buffer = Buffer();
+        TestSoundBuffer* const buffer = Buffer();
         const uint32_t ringBytes = static_cast<uint32_t>(Peer::BufferBytes(*renderer));
 
         EXPECT_TRUE(Peer::FillHalf(*renderer, 0));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/renderer/RendererFixture.h"
 #include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/RendererFixture.h"
 
 namespace {
 
@@ -36,17 +36,12 @@ const Derivation kDerivations[] = {
 TEST_F(OpenTest, FormatDerivation) {
     for (const Derivation& row : kDerivations) {
         SCOPED_TRACE(row.format.Name());
-        SoundControls::Get().Reset();
+        sound->Reset();
         ScriptedSource source(row.format, {Frames(1024, 2)});
         ASSERT_TRUE(OpenOn(source));
 
-        SoundFormat format;
-        SoundBufferDesc desc;
-        {
-            std::lock_guard<std::mutex> lock(SoundControls::Get().mutex);
-            format = SoundControls::Get().lastFormat;
-            desc = SoundControls::Get().lastDesc;
-        }
+        const SoundFormat format = sound->LastFormat();
+        const SoundBufferDesc desc = sound->LastDesc();
         EXPECT_EQ(format.sampleType, row.format.sampleType);
         EXPECT_EQ(format.channels, row.format.channels);
         EXPECT_EQ(format.sampleRate, row.format.sampleRate);
@@ -74,10 +69,10 @@ TEST_F(OpenTest, FormatDerivation) {
         EXPECT_EQ(Peer::HalvesWritten(*renderer), 0u);
         EXPECT_EQ(Peer::HalfStartTime(*renderer, 0), 0);
         EXPECT_EQ(Peer::HalfStartTime(*renderer, 1), 0);
-        EXPECT_EQ(SoundControls::Get().lastVolume.load(), 100);
+        EXPECT_EQ(sound->lastVolume.load(), 100);
         EXPECT_FALSE(renderer->IsPlaying());
         EXPECT_FALSE(Peer::HasFeeder(*renderer));
-        EXPECT_EQ(SoundControls::Get().locks.load(), 0) << "Open writes nothing into the ring";
+        EXPECT_EQ(sound->locks.load(), 0) << "Open writes nothing into the ring";
     }
 }
 
@@ -124,8 +119,8 @@ TEST_F(OpenTest, UnplayableFormatsAreRefusedWithNoStreamLeft) {
         // A stream that plays is open first: the refused Open must drop it too.
         ScriptedSource good(S16(2, 8000), {Frames(800, 3)});
         ASSERT_TRUE(OpenOn(good));
-        ASSERT_EQ(SoundControls::Get().buffersCreated.load(), 1);
-        SoundControls::Get().Reset();
+        ASSERT_EQ(sound->buffersCreated.load(), 1);
+        sound->Reset();
 
         const StreamFormat bad{row.sampleType, row.bitsPerSample, row.channels, row.sampleRate};
         // A sample rate of 0 breaks the frame's own contract too; the
@@ -133,7 +128,7 @@ TEST_F(OpenTest, UnplayableFormatsAreRefusedWithNoStreamLeft) {
         // data is large enough for any reading of the format.
         FrameQueue source({FakeAudioFrame::Make(bad, 512, std::vector<uint8_t>(512 * 255 * 8, 0x11))});
         EXPECT_FALSE(OpenOn(source));
-        EXPECT_EQ(SoundControls::Get().buffersCreated.load(), 0) << "no sound buffer may be asked for";
+        EXPECT_EQ(sound->buffersCreated.load(), 0) << "no sound buffer may be asked for";
         EXPECT_EQ(Buffer(), nullptr);
         EXPECT_FALSE(Peer::HoldsFrame(*renderer));
         EXPECT_EQ(Peer::TakenMicros(*renderer), 0);
@@ -150,13 +145,13 @@ TEST_F(OpenTest, UnplayableFormatsAreRefusedWithNoStreamLeft) {
 TEST_F(OpenTest, NullArgumentsChangeNothingOfAnOpenStream) {
     ScriptedSource source(S16(2, 8000), {Frames(800, 3)});
     ASSERT_TRUE(OpenOn(source));
-    ControlledSoundBuffer* const opened = Buffer();
+    TestSoundBuffer* const opened = Buffer();
     EXPECT_FALSE(renderer->Open(&source, nullptr));
     EXPECT_FALSE(renderer->Open(nullptr, &listener));
     EXPECT_FALSE(renderer->Open(nullptr, nullptr));
     EXPECT_EQ(Buffer(), opened);
     EXPECT_TRUE(Peer::HoldsFrame(*renderer));
-    EXPECT_EQ(SoundControls::Get().buffersCreated.load(), 1);
+    EXPECT_EQ(sound->buffersCreated.load(), 1);
     EXPECT_EQ(source.Calls(), 1u);
 }
 
@@ -172,7 +167,7 @@ TEST_F(OpenTest, SourceWithoutAFirstFrameOpensNothing) {
 }
 
 TEST_F(OpenTest, NoSoundBufferKeepsTheFirstFrame) {
-    SoundControls::Get().failBuffer = true;
+    sound->failBuffer = true;
     ScriptedSource source(S16(2, 8000), {Frames(800, 3)});
     EXPECT_FALSE(OpenOn(source));
     EXPECT_EQ(Buffer(), nullptr);
@@ -195,7 +190,7 @@ TEST_F(OpenTest, VolumeSetBeforeOpenReachesTheNewBuffer) {
     renderer->SetVolume(30);
     ScriptedSource source(S16(2, 8000), {Frames(800, 3)});
     ASSERT_TRUE(OpenOn(source));
-    EXPECT_EQ(SoundControls::Get().lastVolume.load(), 30);
+    EXPECT_EQ(sound->lastVolume.load(), 30);
     EXPECT_EQ(SoundPeer::MixVolume(Buffer()->Real()), 38);  // floor(30 x 32 / 25)
     renderer->SetVolume(150);
     EXPECT_EQ(renderer->GetVolume(), 150);
@@ -212,7 +207,7 @@ TEST_F(OpenTest, SecondOpenReplacesTheStreamAndKeepsTheBaseTime) {
     EXPECT_EQ(renderer->GetPosition(), 2000000) << "a Seek before Open still counts";
     ScriptedSource second(U8(1, 11025), {Frames(500, 3)});
     ASSERT_TRUE(OpenOn(second));
-    EXPECT_EQ(SoundControls::Get().buffersCreated.load(), 2);
+    EXPECT_EQ(sound->buffersCreated.load(), 2);
     EXPECT_EQ(Peer::BufferBytes(*renderer), 11026u);
     EXPECT_EQ(Peer::TakenMicros(*renderer), 45351);
     EXPECT_EQ(renderer->GetPosition(), 2000000);

@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
-#include "tests/renderer/RendererFixture.h"
+#include "Player/Renderers/AudioRendererSDL/sound/MixVolume.h"
 #include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/RendererFixture.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using VolumeTest = RendererFixture;
 TEST_F(VolumeTest, ConcurrentSetVolumeLeavesGetVolumeAgreeingWithWhatPlays) {
     ScriptedSource source(S16(2, 8000), {Frames(800, 3)});
     ASSERT_TRUE(OpenOn(source));
-    ControlledSoundBuffer* const buffer = Buffer();
+    TestSoundBuffer* const buffer = Buffer();
     constexpr int kRounds = 20000;
     std::atomic<int> round{0};
     std::atomic<int> done{0};

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/sound/SoundBufferPeer.h"
-#include "tests/sound/SoundTestSupport.h"
+#include "tests/support/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {

@@ -14,7 +14,7 @@
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "tests/sound/SoundBufferPeer.h"
-#include "tests/sound/SoundTestSupport.h"
+#include "tests/support/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 
 namespace Kestro::Testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
 #include "runtime/IAudioFrame.h"
 
 namespace Kestro::Testing {

@@ -1,8 +1,11 @@
 #include "Player/Renderers/AudioRendererSDL/AudioOutputDevice.h"
 
+#include <utility>
+
 namespace Kestro::Player {
 
-AudioOutputDevice::AudioOutputDevice() : renderer(new AudioRendererSDL()) {}
+AudioOutputDevice::AudioOutputDevice(boost::intrusive_ptr<ISoundLib> lib)
+    : renderer(new AudioRendererSDL(std::move(lib))) {}
 
 boost::intrusive_ptr<IAudioRendererControl> AudioOutputDevice::GetRendererControl() {
     if (!renderer) return {};

@@ -12,9 +12,9 @@ namespace Kestro::Player {
 
 class AudioOutputDevice : public IAudioOutputDevice {
 public:
-    // Builds the renderer; whatever that throws (DeviceAudioError when there
-    // is no sound library) leaves the constructor with nothing allocated.
-    AudioOutputDevice();
+    // Builds the renderer on `lib`; whatever that throws (DeviceAudioError
+    // when `lib` is empty) leaves the constructor with nothing allocated.
+    explicit AudioOutputDevice(boost::intrusive_ptr<ISoundLib> lib);
 
     KESTRO_IMPLEMENT_REFCOUNT
 

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "Player/Renderers/AudioRendererSDL/DeviceAudioError.h"
-#include "Player/Renderers/AudioRendererSDL/FrameBytes.h"
-#include "Player/Renderers/AudioRendererSDL/MediaTime.h"
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
-#include "Player/Renderers/AudioRendererSDL/ScopedUnlock.h"
-#include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
+#include "Player/Renderers/AudioRendererSDL/engine/FrameBytes.h"
+#include "Player/Renderers/AudioRendererSDL/engine/MediaTime.h"
+#include "Player/Renderers/AudioRendererSDL/engine/ScopedUnlock.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SingleDevice.h"
 #include "runtime/BlobFF.h"
 #include "runtime/Exception.h"
 #include "runtime/SDLManager.h"
@@ -23,9 +23,7 @@ namespace Kestro::Player {
 namespace {
 
 constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
-constexpr uint32_t kRefillPeriodMs = 100;
 constexpr uint32_t kFeederWaitMs = 8;
-constexpr int kFeederPriority = 4;
 // How long Pause waits for a call into the host's source under way to end,
 // and Play and Seek for the feeder's start: the feeder waits only for the
 // host's source (the sound buffer's waits are shorter), and a source slower
@@ -84,40 +82,22 @@ struct HalfRelease {
     }
 };
 
-// The renderer whose feeder pass runs on this thread, if any: a last
-// reference dropped inside the pass (by the host's source) destroys the
-// renderer once the pass is over, not under it.
-thread_local const AudioRendererSDL* passOnThisThread = nullptr;
-// The renderer this thread is a feeder of, for the thread's whole life.
-thread_local const AudioRendererSDL* feederOnThisThread = nullptr;
-
-// Holds the turn taken for a call into the host until the call is over,
-// also when it throws.
-struct TurnHeld {
-    FeederState& state;
-    const void* object;
-    ~TurnHeld() { state.Leave(object); }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction, destruction, counting
 
-AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
+AudioRendererSDL::AudioRendererSDL(boost::intrusive_ptr<ISoundLib> lib)
+    : soundLib(std::move(lib)), carryOver(&Proc::BlobFF::Create) {
     SDLManager::Get().OnAudioDeviceCreate();
     try {
-        soundLib = CreateSoundLib();
+        // The message hosts know from when the renderer made its library itself.
         if (!soundLib) {
             BOOST_THROW_EXCEPTION(DeviceAudioError()
                                   << DescriptionInfo("CreateSoundLib FAILED")
                                   << PlayerException::MethodNameInfo("AudioRendererSDL::AudioRendererSDL()")
                                   << CallStackInfo(GetCallStack()));
         }
-        // Auto-reset, initially unsignalled. Null is not an error: the
-        // renderer then never starts a feeder.
-        wakeEvent = PlayerCreateEvent(false, false);
-        wakeNotice = PlayedNotice{&AudioRendererSDL::WakeFeeder, wakeEvent};
     } catch (...) {
         // The session counts live devices: a device that never came to be
         // must not stay counted.
@@ -130,24 +110,17 @@ AudioRendererSDL::AudioRendererSDL() : carryOver(&Proc::BlobFF::Create) {
 AudioRendererSDL::~AudioRendererSDL() {
     PlayerMutexLock control(&controlMutex);
     destroying = true;
-    StopFeederLocked();
-    // Also on a feeder: no pass may outlive the renderer.
-    WaitForStoppedFeedersLocked();
-    // Left: this thread's own, when a pass of it destroys the renderer; it
-    // ends when this returns.
-    for (StoppedFeeder& stopped : selfStopped) PlayerCloseHandle(stopped.thread);
-    selfStopped.clear();
+    feeder.StopAll(controlMutex);
+    // Also on a feeder: no pass may outlive the renderer. Left: this
+    // thread's own, when a pass of it destroys the renderer; it ends when
+    // this returns (the feeder's destructor lets go of it).
+    feeder.WaitForStopped(controlMutex);
     DropStreamLocked();
     soundLib.reset();
-    // The refill timer that signalled the event went with the feeder.
-    if (wakeEvent != nullptr) {
-        PlayerCloseHandle(wakeEvent);
-        wakeEvent = nullptr;
-    }
     // Once the stream's device is closed: a close or reopen left to the
     // device's worker (its sound server hangs) must not meet the session's
     // last quit.
-    LegacyDevice::Get().AfterJobs([] { SDLManager::Get().OnAudioDeviceDestroy(); });
+    SingleDevice::Get().AfterJobs([] { SDLManager::Get().OnAudioDeviceDestroy(); });
 }
 
 uint32_t AudioRendererSDL::Release() const {
@@ -157,10 +130,8 @@ uint32_t AudioRendererSDL::Release() const {
         remaining = refCount.ReleaseImpl();
     }
     if (remaining != 0) return remaining;
-    if (passOnThisThread == this) {
-        deleteAfterPass = true;  // the pass still uses the renderer
-        return 0;
-    }
+    // A pass on this thread still uses the renderer: it deletes it at its end.
+    if (feeder.DestroyAfterPass()) return 0;
     delete this;
     return 0;
 }
@@ -205,7 +176,7 @@ void AudioRendererSDL::Seek(int64_t time) {
         PlayerMutexLock buffer(&bufferMutex);
         if (SeekLocked(time)) {
             ticket = shared->AskStart();
-            PlayerSetEvent(wakeEvent);
+            feeder.Wake();
         }
         // Made by the host's source from inside a call of the renderer's: the
         // frame that call returns is the new position's next.
@@ -243,86 +214,17 @@ bool AudioRendererSDL::SeekLocked(int64_t time) {
         sound->ClearLocks();
     }
     sound->SetCurrentPosition(0);
-    return feederThread && feederControl && !feederControl->ended && state->Wanted();
+    return feeder.Running() && !feeder.Failed() && state->Wanted();
 }
 
-void AudioRendererSDL::FeederJoin::Finish() {
-    if (!thread) return;
-    // Without a time limit: a pass has nothing to wait on for ever (the sound
-    // buffer's waits are bounded), and its end is what makes it safe to let
-    // the renderer go. On the feeder itself there is nothing to wait for.
-    if (!self) PlayerWaitForSingleObject(thread, kPlayerInfinite);
-    PlayerCloseHandle(thread);
-}
-
-void AudioRendererSDL::DetachFeederLocked(FeederJoin& join, bool rewind) {
-    // First, so that a fill under way takes no more frames from the source
-    // while the rest of this is done (one waiting for its turn gives up).
-    if (feederControl) feederControl->stop = true;
-    state->Changed();
-    // Nobody is left to make them.
-    state->DropStarts();
-    // From here on the timer signals nothing.
-    refillTimer.reset();
+void AudioRendererSDL::FeederTakenOut(bool rewind) {
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (sound && sound->IsPlaying()) {
-        if (rewind) {
-            sound->ClearLocks();
-            sound->SetCurrentPosition(0);
-        }
-        sound->Stop();
+    if (!sound || !sound->IsPlaying()) return;
+    if (rewind) {
+        sound->ClearLocks();
+        sound->SetCurrentPosition(0);
     }
-    // A waiting feeder wakes at once and sees its flag.
-    if (wakeEvent != nullptr) PlayerSetEvent(wakeEvent);
-    join.self = PlayerGetCurrentThreadId() == feederThreadId;
-    if (join.self) {
-        // Taken out from inside its own pass (by the host's source or
-        // listener): the pass goes on for a while, so whoever destroys the
-        // renderer waits for it (WaitForStoppedFeedersLocked).
-        selfStopped.push_back({feederThread, feederThreadId});
-    } else {
-        join.thread = std::move(feederThread);
-    }
-    feederThread.reset();
-    feederControl.reset();
-    feederThreadId = boost::thread::id();
-}
-
-void AudioRendererSDL::StopFeederLocked() {
-    while (feederThread) {
-        FeederJoin join;
-        DetachFeederLocked(join, true);
-        // The lock goes first, then the wait: a listener on the feeder may
-        // need controlMutex to finish its pass. Someone may start a feeder in
-        // between; the loop stops that one too.
-        controlMutex.unlock();
-        join.Finish();
-        controlMutex.lock();
-    }
-    // Not on a feeder (an Open from its source or listener): another feeder
-    // taken out inside its pass may be waiting for this one's end (it took
-    // this one out, or it waits in here too). Whoever destroys the renderer
-    // waits for them all.
-    if (feederOnThisThread != this) WaitForStoppedFeedersLocked();
-}
-
-void AudioRendererSDL::WaitForStoppedFeedersLocked() {
-    const boost::thread::id self = PlayerGetCurrentThreadId();
-    for (size_t i = 0; i < selfStopped.size();) {
-        if (selfStopped[i].id == self) {
-            ++i;  // this very thread: its pass ends when the caller returns
-            continue;
-        }
-        PlayerThreadPtr thread = selfStopped[i].thread;
-        selfStopped.erase(selfStopped.begin() + static_cast<std::ptrdiff_t>(i));
-        // Without controlMutex, which the pass may need to finish; the list
-        // may change meanwhile, so it is looked at again from the start.
-        controlMutex.unlock();
-        PlayerWaitForSingleObject(thread, kPlayerInfinite);
-        PlayerCloseHandle(thread);
-        controlMutex.lock();
-        i = 0;
-    }
+    sound->Stop();
 }
 
 void AudioRendererSDL::DropStreamLocked() {
@@ -366,16 +268,16 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed,
         };
         const FeederState::Call kind =
             stopped != nullptr ? FeederState::Call::kWhileWanted : FeederState::Call::kAlways;
-        if (!state->Enter(from, kind, giveUp)) {
+        const FeederState::ScopedTurn turn(*state, from, kind, giveUp);
+        if (!turn) {
             changed = true;
             return {};
         }
-        const TurnHeld turn{*state, from};
         frame = from->GetNextFrame();
     }
     // The source dropped the last reference: the renderer goes once the
     // pass is over, and takes nothing more from the source.
-    if (passOnThisThread == this && deleteAfterPass) {
+    if (feeder.ReleasedInPass()) {
         changed = true;
         return {};
     }
@@ -415,7 +317,7 @@ bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* 
     {
         PlayerMutexLock control(&controlMutex);
         if (destroying) return false;
-        StopFeederLocked();
+        feeder.StopAll(controlMutex);
         // Only now that the old feeder has ended: a last pass of it would take
         // the new source's first frames into the old ring, where they are lost.
         source.store(newSource);
@@ -427,8 +329,8 @@ bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* 
     // stream is open meanwhile, so nothing else is played or started.
     boost::intrusive_ptr<IAudioFrame> first;
     {
-        state->Enter(newSource, FeederState::Call::kAlways, [] { return false; });
-        const TurnHeld turn{*state, newSource};
+        const FeederState::ScopedTurn turn(*state, newSource, FeederState::Call::kAlways,
+                                           [] { return false; });
         first = newSource->GetNextFrame();
     }
     PlayerMutexLock control(&controlMutex);
@@ -475,7 +377,7 @@ bool AudioRendererSDL::OpenStreamLocked(boost::intrusive_ptr<IAudioFrame> first)
     // clock must not wait for it.
     boost::intrusive_ptr<ISoundBuffer> created = soundLib->CreateSoundBuffer(&desc);
     if (!created) return false;
-    created->SetPlayedNotice(&wakeNotice);
+    created->SetPlayedNotice(feeder.Notice());
     {
         PlayerMutexLock clockLock(&clockMutex);
         soundBuffer = created;
@@ -624,25 +526,8 @@ bool AudioRendererSDL::IsPlaying() {
     return sound->IsPlaying() || (state->StartOwed() != 0 && state->Wanted());
 }
 
-uint64_t AudioRendererSDL::StartFeeder(FeederJoin& undone) {
-    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-    if (!sound || wakeEvent == nullptr || refillTimer || feederThread) return 0;
-    auto control = std::make_shared<FeederControl>(this);
-    // The thread's own reference to its flags; FeederLoop takes it over.
-    auto argument = std::make_unique<std::shared_ptr<FeederControl>>(control);
-    feederThread = PlayerCreateThread(0, &AudioRendererSDL::FeederLoop, argument.get(), 0, &feederThreadId);
-    if (!feederThread) return 0;
-    argument.release();
-    feederControl = control;
-    PlayerSetThreadPriority(feederThread, kFeederPriority);
-    try {
-        refillTimer = std::make_unique<SmartTimer>(kRefillPeriodMs, wakeEvent, nullptr,
-                                                   kSmartTimerPeriodic | kSmartTimerEvent);
-    } catch (const std::exception&) {
-        // No timer thread: undone like any other failure to start.
-        DetachFeederLocked(undone, false);
-        return 0;
-    }
+uint64_t AudioRendererSDL::StartFeeder(FeederThread::Join& undone) {
+    if (!CurrentBuffer() || !feeder.Start(controlMutex, undone)) return 0;
     // The feeder writes the ring afresh from half 0 (also after a feeder that
     // an error ended, whose ring may hold a half it left) and starts the buffer.
     {
@@ -651,7 +536,7 @@ uint64_t AudioRendererSDL::StartFeeder(FeederJoin& undone) {
     }
     state->SetWanted(true);
     const uint64_t ticket = state->AskStart();
-    PlayerSetEvent(wakeEvent);
+    feeder.Wake();
     return ticket;
 }
 
@@ -661,13 +546,13 @@ bool AudioRendererSDL::Play() {
     {
         // Declared before the lock, so a feeder taken out here is waited for
         // only after controlMutex has been released.
-        FeederJoin ended;
-        FeederJoin undone;
+        FeederThread::Join ended;
+        FeederThread::Join undone;
         PlayerMutexLock control(&controlMutex);
         // A feeder that an error ended leaves nothing running: start a new one.
-        if (feederThread && feederControl && feederControl->ended) DetachFeederLocked(ended, false);
+        if (feeder.Failed()) feeder.Detach(controlMutex, ended, false);
         const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-        if (!feederThread) {
+        if (!feeder.Running()) {
             if (!destroying) ticket = StartFeeder(undone);
         } else if (sound) {
             shared->SetWanted(true);
@@ -675,7 +560,7 @@ bool AudioRendererSDL::Play() {
             // feeder writes half 0 and starts the buffer.
             if (RewriteIsDue() || shared->StartOwed() != 0) {
                 ticket = shared->AskStart();
-                PlayerSetEvent(wakeEvent);
+                feeder.Wake();
             } else {
                 sound->Play(1);
             }
@@ -690,7 +575,7 @@ void AudioRendererSDL::Pause() {
     {
         PlayerMutexLock control(&controlMutex);
         const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
-        if (!feederThread || !sound) return;
+        if (!feeder.Running() || !sound) return;
         // From here on no call into the source begins, and the feeder starts
         // nothing (it starts the buffer under controlMutex).
         shared->SetWanted(false);
@@ -719,42 +604,11 @@ bool AudioRendererSDL::IsDeviceLost() {
 // ---------------------------------------------------------------------------
 // The feeder
 
-uint32_t AudioRendererSDL::FeederLoop(PlayerThread* thread) {
-    std::shared_ptr<FeederControl> control;
-    {
-        std::unique_ptr<std::shared_ptr<FeederControl>> argument(
-            static_cast<std::shared_ptr<FeederControl>*>(thread->GetArgument()));
-        control = std::move(*argument);
-    }
-    feederOnThisThread = control->renderer;
-    try {
-        while (control->renderer->FeederPass(*control)) {
-        }
-    } catch (...) {
-        // Whatever the host's objects throw (an Exception, a standard error,
-        // or anything else): the feeder ends, and the host process goes on.
-        FeederEndedByItself(*control);
-    }
-    return 0;
-}
-
-AudioRendererSDL::PassScope::PassScope(const AudioRendererSDL* r, bool& d) : renderer(r), destroyed(d) {
-    passOnThisThread = r;
-}
-
-AudioRendererSDL::PassScope::~PassScope() {
-    passOnThisThread = nullptr;
-    if (!renderer->deleteAfterPass) return;
-    destroyed = true;
-    delete renderer;  // on the feeder itself: it does not wait for its own end
-}
-
 bool AudioRendererSDL::FeederPass(FeederControl& control) {
     // Ends on a host's request (a start, or to end), on the sound buffer's
     // notice that work is due, or on the timer's signal (which also makes up
     // for a notice lost to a busy event).
-    if (state->StartOwed() == 0)
-        PlayerWaitForSingleObject(wakeEvent, control.retry ? kFeederWaitMs : ArmWakeNotice());
+    if (state->StartOwed() == 0) feeder.WaitForWork(control.retry ? kFeederWaitMs : ArmWakeNotice());
     control.retry = false;
     if (control.stop) return false;
     // Read once: a start asked for later is made by the next pass.
@@ -763,7 +617,7 @@ bool AudioRendererSDL::FeederPass(FeederControl& control) {
     bool ended = false;
     bool destroyed = false;
     {
-        PassScope pass(this, destroyed);
+        const FeederThread::PassScope pass(feeder, destroyed);
         PlayerMutexLock buffer(&bufferMutex);
         if (control.stop || !CurrentBuffer()) return false;
         if (start != 0)
@@ -830,15 +684,13 @@ bool AudioRendererSDL::FeedLocked(FeederControl& control) {
 uint32_t AudioRendererSDL::ArmWakeNotice() {
     PlayerMutexLock clockLock(&clockMutex);
     uint64_t played = 0;
-    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0) return kRefillPeriodMs;
+    if (!soundBuffer || schedule.RewriteDue() || schedule.HalfBytes() == 0) return FeederThread::kPeriodMs;
     const uint64_t mark = schedule.NextWorkAt();
     soundBuffer->NoticeWhenPlayed(mark);
     // Read after the mark is set: a callback that passed it before saw none.
     if (soundBuffer->GetPlayedBytes(&played) != 0) return kFeederWaitMs;
-    return played >= mark ? 0 : kRefillPeriodMs;
+    return played >= mark ? 0 : FeederThread::kPeriodMs;
 }
-
-void AudioRendererSDL::WakeFeeder(void* event) { PlayerTrySetEvent(static_cast<PlayerEvent*>(event)); }
 
 void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {
     // A count of 0 means another thread is destroying the renderer (and
@@ -851,24 +703,22 @@ void AudioRendererSDL::NotifyPlaybackEnd(const FeederControl& control) {
     IPlaybackEndListener* const listener = endListener.load();
     if (listener == nullptr) return;
     // Not while paused, nor once the feeder is taken out.
-    if (!state->Enter(listener, FeederState::Call::kIfWanted, [&] { return control.stop.load(); })) return;
-    const TurnHeld turn{*state, listener};  // let go before `keep`, which may destroy the renderer
-    listener->OnPlaybackEnd();
+    // Let go before `keep`, which may destroy the renderer.
+    const FeederState::ScopedTurn turn(*state, listener, FeederState::Call::kIfWanted,
+                                       [&] { return control.stop.load(); });
+    if (turn) listener->OnPlaybackEnd();
 }
 
-void AudioRendererSDL::FeederEndedByItself(FeederControl& control) {
-    // Once stop is set the renderer may be gone (destroyed on this thread by
-    // the listener) or waiting for this thread: touch nothing.
-    if (control.stop) return;
-    AudioRendererSDL* const renderer = control.renderer;
-    PlayerMutexLock lock(&renderer->controlMutex);
+void AudioRendererSDL::FeederFailed(FeederControl& control) {
+    // Taken out meanwhile: the taker waits for this thread, touch nothing more.
+    PlayerMutexLock lock(&controlMutex);
     if (control.stop) return;
     // Nobody refills the ring any more: stop, so IsPlaying tells the truth
     // and the callback does not wait for halves that will not come.
-    const boost::intrusive_ptr<ISoundBuffer> sound = renderer->CurrentBuffer();
+    const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
     if (sound && sound->IsPlaying()) sound->Stop();
     control.ended = true;
-    renderer->state->DropStarts();
+    state->DropStarts();
 }
 
 }  // namespace Kestro::Player

@@ -2,13 +2,14 @@
 // The renderer: plays a host's frame source through a one-second SDL ring,
 // refilled one half at a time by a feeder thread, and keeps a playback clock.
 // It holds the stream's lifetime, the transport (Play, Pause, Seek) and the
-// feeder; the arithmetic lives in its units: PlaybackClock (the position),
-// HalfSchedule (which half is due, and when) and FrameCarryOver (the rest of
-// a frame that did not fit into its half).
+// feeder's pass; the arithmetic lives in its units: PlaybackClock (the
+// position), HalfSchedule (which half is due, and when) and FrameCarryOver
+// (the rest of a frame that did not fit into its half); the feeder thread's
+// life cycle in FeederThread.
 //
 // Threads:
 // - host threads call the two interfaces (any number, at any time);
-// - the feeder thread runs FeederLoop: it writes the ring (the first half
+// - the feeder thread runs FeederPass: it writes the ring (the first half
 //   after Play, the rewrite after a Seek, the refills of the half that is not
 //   playing) and tells the host's end listener. After Open only the feeder
 //   calls the host's objects, one call at a time (FeederState's turn), with
@@ -23,7 +24,8 @@
 // schedule and the sound buffer pointer; held only briefly, so reading the
 // position never waits for a refill or for the host's source). The sound
 // buffer's own locks come after all three, and FeederState's lock after
-// everything. No thread waits for the feeder's end, or for its work, while
+// everything, FeederThread's after controlMutex (a leaf, held across
+// nothing). No thread waits for the feeder's end, or for its work, while
 // it holds any of them.
 //
 // The ring, worked through for 16-bit stereo at 44 100 Hz:
@@ -34,40 +36,40 @@
 // equal, whole sample frames and together cover every byte of the ring.
 #include <atomic>
 #include <boost/intrusive_ptr.hpp>
-#include <boost/thread/thread.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/FeederState.h"
-#include "Player/Renderers/AudioRendererSDL/FrameCarryOver.h"
-#include "Player/Renderers/AudioRendererSDL/HalfSchedule.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRenderer.h"
 #include "Player/Renderers/AudioRendererSDL/IAudioRendererControl.h"
-#include "Player/Renderers/AudioRendererSDL/PlaybackClock.h"
-#include "Player/Renderers/AudioRendererSDL/TakenDuration.h"
+#include "Player/Renderers/AudioRendererSDL/engine/FeederState.h"
+#include "Player/Renderers/AudioRendererSDL/engine/FeederThread.h"
+#include "Player/Renderers/AudioRendererSDL/engine/FrameCarryOver.h"
+#include "Player/Renderers/AudioRendererSDL/engine/HalfSchedule.h"
+#include "Player/Renderers/AudioRendererSDL/engine/PlaybackClock.h"
+#include "Player/Renderers/AudioRendererSDL/engine/TakenDuration.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
 #include "runtime/CheckedMutex.h"
 #include "runtime/IAudioFrame.h"
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/IPlaybackEndListener.h"
-#include "runtime/PlayerEvent.h"
 #include "runtime/PlayerMutex.h"
-#include "runtime/PlayerThread.h"
 #include "runtime/RefCountImpl.h"
-#include "runtime/SmartTimer.h"
 #include "runtime/ThreadSafety.h"
 
 namespace Kestro::Player {
 
-class AudioRendererSDL : public virtual IAudioRenderer, public virtual IAudioRendererControl {
+class AudioRendererSDL : public virtual IAudioRenderer,
+                         public virtual IAudioRendererControl,
+                         private FeederThread::Work {
 public:
-    // Tells the SDL session about the new device and makes the sound library.
-    // Throws DeviceAudioError when there is no sound library (the session is
-    // then told that the device is gone again).
-    AudioRendererSDL();
+    // Plays through `lib`, which makes the streams' sound buffers (the plugin
+    // hands it CreateSoundLib's; tests, fuzz targets and benchmarks their
+    // own), and tells the SDL session about the new device. Throws
+    // DeviceAudioError ("CreateSoundLib FAILED") when `lib` is empty, with
+    // nothing left counted or allocated.
+    explicit AudioRendererSDL(boost::intrusive_ptr<ISoundLib> lib);
 
     uint32_t AddRef() const override { return refCount.AddRefImpl(); }
     uint32_t GetRefCount() const override { return refCount.GetRefCountImpl(); }
@@ -96,38 +98,6 @@ protected:
 private:
     friend struct AudioRendererSDLTestPeer;
 
-    // What one feeder thread shares with its renderer. The thread holds its
-    // own reference, so it can still read its flags after the renderer has
-    // been destroyed on the feeder thread itself (by the end listener).
-    struct FeederControl {
-        explicit FeederControl(AudioRendererSDL* r) : renderer(r) {}
-        AudioRendererSDL* const renderer;  // fixed; not to be touched once `stop` is set
-        // Set under controlMutex by whoever takes the thread out of the
-        // renderer; once set, the thread never touches the renderer again.
-        std::atomic<bool> stop{false};
-        // Set under controlMutex by the thread itself once an error ended it;
-        // it touches nothing afterwards, so Play may start a successor.
-        std::atomic<bool> ended{false};
-        // Feeder thread only: the last fill could not lock its half, so the
-        // next pass tries again after the short wait rather than at once.
-        bool retry = false;
-        // Feeder thread only: when the lost device was last asked for.
-        std::chrono::steady_clock::time_point lastReopen{};
-    };
-
-    // A feeder thread taken out of the renderer, to be waited for and released
-    // once the caller holds no renderer lock: Finish (or the destructor) does
-    // both, so declare it before the locks of a scope.
-    struct FeederJoin {
-        FeederJoin() = default;
-        FeederJoin(const FeederJoin&) = delete;
-        FeederJoin& operator=(const FeederJoin&) = delete;
-        ~FeederJoin() { Finish(); }
-        void Finish();
-        PlayerThreadPtr thread;  // empty: nothing to wait for
-        bool self = false;       // taken out by the feeder itself: it ends after its pass, no wait
-    };
-
     // What a fill wrote into its half.
     struct HalfContent {
         bool took = false;         // something was taken from the stream (also a frame without bytes)
@@ -155,18 +125,6 @@ private:
     // Makes the stream of `first`, the source's first frame.
     bool OpenStreamLocked(boost::intrusive_ptr<IAudioFrame> first) KESTRO_REQUIRES(controlMutex, bufferMutex)
         KESTRO_EXCLUDES(clockMutex);
-    // Takes every feeder out and waits for its end, releasing controlMutex
-    // for each wait (a listener on the feeder may need it to finish its pass);
-    // off the feeder threads, also for those taken out inside their own pass.
-    void StopFeederLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
-    // Takes the feeder out: destroys the timer, stops a playing buffer
-    // (rewinding it when `rewind`), sets the stop flag and wakes the thread;
-    // the caller waits through `join`.
-    void DetachFeederLocked(FeederJoin& join, bool rewind) KESTRO_REQUIRES(controlMutex)
-        KESTRO_EXCLUDES(clockMutex);
-    // Waits for the feeders that were taken out from inside their own pass,
-    // but this thread's, releasing controlMutex for each wait.
-    void WaitForStoppedFeedersLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
     // Drops the stream; the feeder is gone.
     void DropStreamLocked() KESTRO_REQUIRES(controlMutex) KESTRO_EXCLUDES(bufferMutex, clockMutex);
 
@@ -214,27 +172,23 @@ private:
     bool RewriteIsDue() KESTRO_EXCLUDES(clockMutex);
 
     // The feeder.
-    // Creates the feeder and the timer, and asks the feeder for the first
-    // start (the ticket; 0 when no feeder could be had); a feeder that
-    // had to be undone is handed over in `undone`.
-    uint64_t StartFeeder(FeederJoin& undone) KESTRO_REQUIRES(controlMutex)
+    using FeederControl = FeederThread::Control;
+    // Starts the feeder, and asks it for the first start (the ticket; 0 when
+    // no feeder could be had); a feeder that had to be undone is handed over
+    // in `undone`.
+    uint64_t StartFeeder(FeederThread::Join& undone) KESTRO_REQUIRES(controlMutex)
         KESTRO_EXCLUDES(bufferMutex, clockMutex);
-    // Entry of the feeder thread; the argument is its FeederControl.
-    static uint32_t FeederLoop(PlayerThread* thread);
-    // Marks a feeder pass of `renderer` on this thread for its scope: a last
-    // reference dropped meanwhile (by the host's source, on this thread)
-    // destroys the renderer when the scope ends, and sets `destroyed`.
-    struct PassScope {
-        PassScope(const AudioRendererSDL* renderer, bool& destroyed);
-        ~PassScope();
-        PassScope(const PassScope&) = delete;
-        PassScope& operator=(const PassScope&) = delete;
-        const AudioRendererSDL* const renderer;
-        bool& destroyed;
-    };
+    // FeederThread::Work, on the feeder thread (FeederTakenOut: on the
+    // thread that takes it out, controlMutex held).
     // One pass of the feeder; false when the thread is to end. The renderer is
     // not touched after the end listener has been called unless it returns true.
-    bool FeederPass(FeederControl& control) KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
+    bool FeederPass(FeederControl& control) KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex) override;
+    // After an error in a pass: stops the sound buffer so that nothing waits
+    // for refills that will not come, and marks the thread ended.
+    void FeederFailed(FeederControl& control) KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex) override;
+    // Stops a playing buffer, rewinding it when `rewind`.
+    void FeederTakenOut(bool rewind) KESTRO_EXCLUDES(clockMutex) override;
+    void DestroyAfterPass() const override { delete this; }
     // The end of a start, once the ring is written afresh: the buffer starts
     // unless playback is no longer wanted or the stream changed again.
     void FinishStart(const FeederControl& control, uint64_t ticket)
@@ -245,12 +199,6 @@ private:
     // or the stream's last byte played); returns how long the feeder may
     // sleep: 0 when the work is there already, else the timer's period.
     uint32_t ArmWakeNotice() KESTRO_EXCLUDES(clockMutex);
-    // The sound buffer's played notice (SDL's audio thread): signals the
-    // wake event without waiting for anything.
-    static void WakeFeeder(void* event);
-    // After an error in a pass: stops the sound buffer so that nothing waits
-    // for refills that will not come, and marks the thread ended.
-    static void FeederEndedByItself(FeederControl& control);
     // Asks the sound buffer for its lost device again, at a bounded pace.
     // Feeder thread, no renderer lock held.
     void AskForLostDevice(FeederControl& control) KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
@@ -275,21 +223,8 @@ private:
 
     RefCountImpl refCount;                     // its own (atomic)
     boost::intrusive_ptr<ISoundLib> soundLib;  // constructor and destructor only
-    PlayerEvent* wakeEvent = nullptr;          // constructor and destructor only
-    PlayedNotice wakeNotice{};                 // constructor only: WakeFeeder on wakeEvent
 
     PlayerMutex controlMutex;
-    PlayerThreadPtr feederThread KESTRO_GUARDED_BY(controlMutex);  // empty while there is no feeder
-    boost::thread::id feederThreadId KESTRO_GUARDED_BY(controlMutex);
-    std::unique_ptr<SmartTimer> refillTimer KESTRO_GUARDED_BY(controlMutex);  // only with a feeder
-    std::shared_ptr<FeederControl> feederControl
-        KESTRO_GUARDED_BY(controlMutex);  // the running feeder's flags
-    // Feeders taken out from inside their own pass, whose pass may still run.
-    struct StoppedFeeder {
-        PlayerThreadPtr thread;
-        boost::thread::id id;
-    };
-    std::vector<StoppedFeeder> selfStopped KESTRO_GUARDED_BY(controlMutex);
     // Set by the destructor: no feeder starts any more (a source calling Play
     // from the pass the destructor waits for would start one each time).
     bool destroying KESTRO_GUARDED_BY(controlMutex) = false;
@@ -299,6 +234,9 @@ private:
     // Transport, starts and the turn for calls into the host (constructor
     // only; shared with waits that may outlive the renderer).
     const std::shared_ptr<FeederState> state = std::make_shared<FeederState>();
+    // The feeder thread, its timer and wake event (its own lock; started and
+    // stopped under controlMutex).
+    FeederThread feeder{*state, *this};
 
     // What a fill writes for every frame sits on cache lines of its own, away
     // from what a position reading touches, so that a reading during a
@@ -336,9 +274,6 @@ private:
     // Serialises Release with TryAddRef, so that the feeder never revives a
     // renderer whose count has reached 0. Never held across anything else.
     mutable CheckedMutex lifeMutex;
-    // Feeder thread only: the last reference went inside a pass (from the
-    // host's source); the renderer is destroyed once the pass is over.
-    mutable bool deleteAfterPass = false;
 };
 
 }  // namespace Kestro::Player

@@ -22,6 +22,9 @@ DecodingSource::DecodingSource(std::unique_ptr<Decoder> first, int firstTrack, S
       format(first->Format()),
       capacitySamples(static_cast<uint64_t>(std::max(settings.aheadSeconds, 0.0) * format.sampleRate)),
       resumeSamples(capacitySamples - capacitySamples / 3),
+      handOutBatchSamples(
+          std::min(capacitySamples,
+                   static_cast<uint64_t>(std::max(settings.handOutBatchSeconds, 0.0) * format.sampleRate))),
       gatherBytes(static_cast<size_t>(std::max(settings.frameSeconds, 0.0) * format.sampleRate) *
                   format.BlockAlign()),
       pool(FramePool::Make()) {
@@ -147,7 +150,11 @@ void DecodingSource::Queue(boost::intrusive_ptr<PcmFrame> frame) {
     if (queue.full()) queue.set_capacity(queue.capacity() * 2);
     queuedSamples += frame->GetSampleCount();
     queue.push_back(std::move(frame));
-    changed.notify_all();
+    // Rendering into a file, the feeder waits whenever the queue runs dry:
+    // it is woken once a batch is queued, not for every frame, as a wake-up
+    // costs more than handing out the frame (a full queue is a batch too;
+    // the end, a stop and a hold wake it as they come).
+    if (!settings.waitForDecoder || queuedSamples >= handOutBatchSamples) changed.notify_all();
 }
 
 void DecodingSource::TakeNext() {

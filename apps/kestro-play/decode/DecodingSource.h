@@ -65,6 +65,10 @@ public:
         // the decoder (bounded) rather than let the renderer write silence
         // into the middle of the stream.
         bool waitForDecoder = false;
+        // Then a feeder that waits is woken once this much is queued (or
+        // decoding stops), not for each frame: half the renderer's ring, so
+        // that it wakes about once a refill.
+        double handOutBatchSeconds = 0.5;
         // Run on the decoder thread on each frame before it is queued.
         std::function<void(PcmFrame&)> annotate;
         // Run on the feeder thread on each frame just before it is handed out.
@@ -159,7 +163,8 @@ private:
     const Settings settings;
     const PcmFormat format;
     const uint64_t capacitySamples;
-    const uint64_t resumeSamples;  // a resting decoder goes on once the queue is down to this
+    const uint64_t resumeSamples;        // a resting decoder goes on once the queue is down to this
+    const uint64_t handOutBatchSamples;  // rendering: what wakes a feeder that waits for frames
     const size_t gatherBytes;
     const std::shared_ptr<FramePool> pool;
     std::thread thread;  // main thread

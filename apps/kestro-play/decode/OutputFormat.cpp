@@ -1,6 +1,6 @@
 #include "decode/OutputFormat.h"
 
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
 
 namespace Kestro::Play {
 namespace {

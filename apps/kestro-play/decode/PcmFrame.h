@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
 #include "runtime/IAudioFrame.h"
 #include "runtime/RefCountImpl.h"
 

@@ -1,7 +1,6 @@
 #include "decode/StreamExtractor.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "decode/Decoder.h"
@@ -16,6 +15,7 @@ constexpr size_t kSilentBlockFrames = 4096;
 
 StreamExtractor::StreamExtractor(const PcmFormat& format, Sink s)
     : block(format.BlockAlign()),
+      silentFrames(block, format.SilenceByte()),
       silentBlock(block * kSilentBlockFrames, format.SilenceByte()),
       sink(std::move(s)) {}
 
@@ -43,21 +43,33 @@ void StreamExtractor::Consume(const uint8_t* bytes, size_t count) {
         }
         partial.clear();
     }
-    // Sounding frames that follow each other go to the sink in one piece.
+    // The recording alternates stretches of silence and of sound; sounding
+    // frames that follow each other go to the sink in one piece.
     const uint8_t* span = bytes;
     size_t spanBytes = 0;
-    for (; count >= block; bytes += block, count -= block) {
-        if (!TakeFrame(bytes)) continue;
-        if (pendingSilence > 0 || span + spanBytes != bytes) {
-            if (spanBytes > 0) sink(span, spanBytes);
-            FlushSilence();
-            span = bytes;
-            spanBytes = 0;
+    size_t frames = count / block;
+    const size_t rest = count % block;
+    while (frames > 0) {
+        const size_t quiet = silentFrames.LeadingSilent(bytes, frames);
+        silenceSeen += quiet;
+        bytes += quiet * block;
+        frames -= quiet;
+        for (size_t sound = silentFrames.LeadingSound(bytes, frames); sound > 0;) {
+            const size_t taken = static_cast<size_t>(TakeSound(sound));
+            if (pendingSilence > 0 || span + spanBytes != bytes) {
+                if (spanBytes > 0) sink(span, spanBytes);
+                FlushSilence();
+                span = bytes;
+                spanBytes = 0;
+            }
+            spanBytes += taken * block;
+            bytes += taken * block;
+            frames -= taken;
+            sound -= taken;
         }
-        spanBytes += block;
     }
     if (spanBytes > 0) sink(span, spanBytes);
-    partial.assign(bytes, bytes + count);
+    partial.assign(bytes, bytes + rest);
 }
 
 void StreamExtractor::WriteSilence(uint64_t frames) {
@@ -87,20 +99,26 @@ bool StreamExtractor::ReachSound() {
 }
 
 bool StreamExtractor::TakeFrame(const uint8_t* frame) {
-    if (std::memcmp(frame, silentBlock.data(), block) == 0) {
+    if (silentFrames.Silent(frame)) {
         ++silenceSeen;
         return false;
     }
+    TakeSound(1);
+    return true;
+}
+
+uint64_t StreamExtractor::TakeSound(uint64_t available) {
     if (soundLeft == 0 && !ReachSound())
         throw PlayError("the device recording holds sound after the end of the stream");
     if (silenceSeen < silenceOwed)
         throw PlayError("the device recording lacks silence the stream has, before sample frame " +
                         std::to_string(written - silenceOwed));
-    ++written;
-    --soundLeft;
+    const uint64_t taken = std::min(available, soundLeft);
+    written += taken;
+    soundLeft -= taken;
     silenceSeen = 0;
     silenceOwed = 0;
-    return true;
+    return taken;
 }
 
 void StreamExtractor::Finish() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "decode/PcmFrame.h"
+#include "decode/SilentFrames.h"
 #include "runtime/CheckedMutex.h"
 
 namespace Kestro::Play {
@@ -47,6 +48,10 @@ private:
     // Checks one frame of the recording: true when it is the stream's next
     // sounding frame, to be written after what is pending.
     bool TakeFrame(const uint8_t* frame) KESTRO_EXCLUDES(mutex);
+    // Takes up to `available` sounding frames of the recording as the
+    // stream's next ones (at least one, all from one run of the stream), to
+    // be written after what is pending; returns how many.
+    uint64_t TakeSound(uint64_t available) KESTRO_EXCLUDES(mutex);
     // Owes the silent runs before the next sounding frame; false when no
     // sounding frame is known.
     bool ReachSound() KESTRO_EXCLUDES(mutex);
@@ -54,6 +59,7 @@ private:
     void FlushSilence();
 
     const size_t block;
+    const SilentFrames silentFrames;  // the recording's silence: the device mixes -0.0 into +0.0
     const std::vector<uint8_t> silentBlock;
     Sink sink;
 

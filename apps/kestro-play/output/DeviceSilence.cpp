@@ -2,33 +2,15 @@
 
 #include <SDL.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
+#include "Player/Renderers/AudioRendererSDL/sound/MixVolume.h"
 #include "decode/OutputFormat.h"
+#include "decode/SilentFrames.h"
 
 namespace Kestro::Play {
 DeviceSilence::DeviceSilence(const PcmFormat& f, int volume)
     : format(f), sdlFormat(SdlFormatOf(f.sampleType)), mixVolume(Player::MixVolumeFor(volume)) {}
-
-namespace {
-
-// Whether the sample frame at `at` plays as silence, the device's mix being
-// the samples themselves: integers are silent as the silence byte, floats
-// as zeros of either sign (the mix onto silence adds +0.0).
-bool SilentAsIs(const uint8_t* at, size_t block, uint8_t silence, bool isFloat) {
-    if (!isFloat) return at[0] == silence && std::memcmp(at, at + 1, block - 1) == 0;
-    for (size_t i = 0; i < block; i += 4) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, at + i, 4);
-        if ((bits & 0x7FFFFFFFu) != 0) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void DeviceSilence::Annotate(PcmFrame& frame) const {
     const std::vector<uint8_t>& bytes = frame.Bytes();
@@ -46,14 +28,19 @@ void DeviceSilence::Annotate(PcmFrame& frame) const {
                            mixVolume);
         judged = mixed.data();
     }
+    // Integers are silent as the silence byte, floats as zeros of either
+    // sign (the mix onto silence adds +0.0); a mixed frame is as it came out.
+    const SilentFrames silent(block, silence, isFloat && judged == bytes.data());
     std::vector<SilenceRun>& runs = frame.Runs();
     runs.clear();
-    for (size_t at = 0; at + block <= bytes.size(); at += block) {
-        const bool silent = SilentAsIs(judged + at, block, silence, isFloat && judged == bytes.data());
-        if (!runs.empty() && runs.back().silent == silent)
-            ++runs.back().frames;
-        else
-            runs.push_back(SilenceRun{silent, 1});
+    const size_t frames = block != 0 ? bytes.size() / block : 0;
+    for (size_t at = 0; at < frames;) {
+        const size_t sound = silent.LeadingSound(judged + at * block, frames - at);
+        if (sound > 0) runs.push_back(SilenceRun{false, sound});
+        at += sound;
+        const size_t quiet = silent.LeadingSilent(judged + at * block, frames - at);
+        if (quiet > 0) runs.push_back(SilenceRun{true, quiet});
+        at += quiet;
     }
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
+#include "Player/Renderers/AudioRendererSDL/sound/MixVolume.h"
 #include "decode/OutputFormat.h"
 #include "decode/PcmFrame.h"
 #include "decode/StreamExtractor.h"

@@ -22,8 +22,8 @@ protected:
     ~ISoundLib() override = default;
 };
 
-// A new SDL 2 sound library. Defined in its own file, so that a test build can
-// link another definition in its place.
+// A new SDL 2 sound library (SoundLibSDL20): the one the plugin hands its
+// renderers. Tests hand theirs their own library instead.
 boost::intrusive_ptr<ISoundLib> CreateSoundLib();
 
 }  // namespace Kestro::Player

@@ -6,9 +6,9 @@
 #include <climits>
 #include <ctime>
 
-#include "Player/Renderers/AudioRendererSDL/MixVolume.h"
-#include "Player/Renderers/AudioRendererSDL/SampleFormatTable.h"
 #include "Player/Renderers/AudioRendererSDL/sound/FullVolumeCopy.h"
+#include "Player/Renderers/AudioRendererSDL/sound/MixVolume.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
 
 namespace Kestro::Player {
 namespace {
@@ -124,19 +124,19 @@ bool SoundBufferSDL20::OpenDevice() {
     // A format SDL would play as another, or close slowly, never reaches it;
     // whatever legacy device is open still closes, as for a format SDL refuses.
     const SDL_AudioSpec spec = Spec();
-    switch (LegacyDevice::Get().Open(this, DeviceCanPlay(format) ? &spec : nullptr)) {
-        case LegacyDevice::Opened::kOpen:
+    switch (SingleDevice::Get().Open(this, DeviceCanPlay(format) ? &spec : nullptr)) {
+        case SingleDevice::Opened::kOpen:
             return true;
-        case LegacyDevice::Opened::kLater:
+        case SingleDevice::Opened::kLater:
             // The sound server is away: the buffer plays once it is reopened.
             deviceLost.store(true, std::memory_order_release);
             return true;
-        case LegacyDevice::Opened::kWaiting:
+        case SingleDevice::Opened::kWaiting:
             // Another buffer's close waits for a hung server: as if that
             // buffer had taken the device, the buffer plays once reopened.
             DeviceTaken();
             return true;
-        case LegacyDevice::Opened::kRefused:
+        case SingleDevice::Opened::kRefused:
             break;
     }
     return false;
@@ -159,7 +159,7 @@ SoundBufferSDL20::~SoundBufferSDL20() {
     // only then is the ring freed. A device that has called no callback for
     // long (a sound server that hangs) is closed on the device's worker.
     BreakWaits();
-    LegacyDevice& device = LegacyDevice::Get();
+    SingleDevice& device = SingleDevice::Get();
     device.Close(this, !device.OnWorker() && Stuck(), deviceLost.load(std::memory_order_acquire));
 }
 
@@ -193,9 +193,9 @@ void SoundBufferSDL20::RequestReopen() {
     // The job's reference keeps the buffer alive until it has run; the
     // renderer's destruction waits for it before it lets SDL go.
     boost::intrusive_ptr<SoundBufferSDL20> self(this);
-    LegacyDevice::Get().Post([self] {
+    SingleDevice::Get().Post([self] {
         // Nobody plays this buffer any more: no device for it.
-        if (self->refCount.GetRefCountImpl() > 1 && LegacyDevice::Get().Reopen(self.get(), self->Spec())) {
+        if (self->refCount.GetRefCountImpl() > 1 && SingleDevice::Get().Reopen(self.get(), self->Spec())) {
             self->lastCallbackNs.store(0, std::memory_order_release);
             self->deviceLost.store(false, std::memory_order_release);
             if (self->deviceTaken.exchange(false, std::memory_order_acq_rel)) self->ResumeWaits();

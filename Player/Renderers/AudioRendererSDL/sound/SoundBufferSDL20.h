@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundBuffer.h"
-#include "Player/Renderers/AudioRendererSDL/sound/LegacyDevice.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SingleDevice.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundFormat.h"
 #include "runtime/CheckedMutex.h"
 #include "runtime/RefCountImpl.h"
@@ -56,7 +56,7 @@
 
 namespace Kestro::Player {
 
-class SoundBufferSDL20 final : public ISoundBuffer, private LegacyDeviceOwner {
+class SoundBufferSDL20 final : public ISoundBuffer, private SingleDeviceOwner {
 public:
     // One span of the ring, as byte offsets, half-open [start, end).
     struct LockRegion {
@@ -143,7 +143,7 @@ private:
     template <typename Change>
     void BetweenCallbacks(Change change) KESTRO_EXCLUDES(ownAudioLock) {
         if (!deviceless) {
-            LegacyDevice::Get().BetweenCallbacks(this, change);
+            SingleDevice::Get().BetweenCallbacks(this, change);
             return;
         }
         CheckedLock lock(ownAudioLock);
