@@ -84,7 +84,6 @@ public:
         caller.store(self, std::memory_order_relaxed);
         return frame;
     }
-    void Reposition(uint64_t /*frame*/) {}
     long Caller() const { return caller.load(std::memory_order_relaxed); }
 
     KESTRO_IMPLEMENT_REFCOUNT
@@ -97,7 +96,7 @@ private:
 };
 
 struct RateFigures {
-    PerSecond feeder, timer, audio;
+    PerSecond feeder, timer, audio;  // timer: zero without a thread of its own
     bool ok = false;
 };
 
@@ -130,7 +129,8 @@ RateFigures MeasureRenderer(uint32_t rate, double seconds) {
     f.feeder = Between(before, after, feeder, seconds);
     f.timer = Between(before, after, timer, seconds);
     f.audio = Between(before, after, audio, seconds);
-    f.ok = feeder != 0 && timer != 0 && audio != 0;
+    // The refill timer has no thread of its own (SmartTimer): 0 then.
+    f.ok = feeder != 0 && audio != 0;
     return f;
 }
 

@@ -22,6 +22,7 @@ public:
 
     void lock() KESTRO_ACQUIRE() { mutex.lock(); }
     void unlock() KESTRO_RELEASE() { mutex.unlock(); }
+    bool try_lock() KESTRO_TRY_ACQUIRE(true) { return mutex.try_lock(); }
 
     // Waits on `changed` until it is notified or `deadline` passes, releasing
     // the mutex meanwhile; the caller holds it before and after. Spurious

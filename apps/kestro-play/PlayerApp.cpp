@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "decode/OutputFormat.h"
+#include "output/HandOutAlarm.h"
 #include "output/SpeakerLayout.h"
 #include "terminal/Terminal.h"
 #include "terminal/TimeText.h"
@@ -26,12 +27,18 @@ constexpr int64_t kFarSeekStep = 60 * 1000000;  // Page Up/Down
 constexpr int kVolumeStep = 5;
 constexpr auto kRefresh = 100ms;  // the status line, while it shows
 // Without a status line the loop wakes for keys, signals, the source and the
-// end notice as they come, and otherwise only to look for a stalled clock or
-// a lost device, so that either ends the player within half a second of its
-// timeout: a stall counts from the first look that saw the clock stand.
-// More often while the device is lost, never while paused.
-constexpr auto kWatchEvery = 250ms;
-constexpr auto kLostWatchEvery = 100ms;
+// end notice as they come, and otherwise only once the renderer has taken no
+// frame for a while (it takes some every half second while its clock runs):
+// from then on it looks for a stalled clock or a lost device this often, so
+// that either ends the player soon after its timeout (a stall counts from
+// the first look that saw the clock stand). Never while paused.
+constexpr auto kQuietSpell = 600ms;
+constexpr auto kWatchEvery = 100ms;
+// A shorter --device-timeout (0: give up at the first sight of a loss) is
+// looked for this often all the time: the alarm alone would see a loss only
+// after its spell.
+constexpr double kEventDrivenFrom = 1.0;  // seconds
+constexpr auto kShortTimeoutWatchEvery = 250ms;
 constexpr auto kEscapeWait = 150ms;       // after a lone ESC, before it counts as the Escape key
 constexpr auto kFirstFrameWait = 10s;     // the decoder's first frame before Open
 constexpr auto kQueueFillWait = 2s;       // the decoder running ahead before a Play
@@ -94,6 +101,7 @@ PlayerApp::PlayerApp(Options o, std::vector<std::string> files)
       // A device that takes no audio while playing hangs: as long as a lost one is waited for.
       watch(std::max<Clock::duration>(kShortestStall, SecondsOf(options.deviceTimeout)), kEndNoticeLimit),
       deviceWatch(SecondsOf(options.deviceTimeout)),
+      alarm(std::make_shared<HandOutAlarm>(kQuietSpell)),
       volume(options.volume) {
     if (::pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) throw PlayError("cannot make a pipe");
     listener.reset(new EndNotice(wakePipe[1]));
@@ -101,6 +109,7 @@ PlayerApp::PlayerApp(Options o, std::vector<std::string> files)
 
 PlayerApp::~PlayerApp() {
     view.reset();
+    alarm->ReadClockOf(nullptr);
     if (output && !output->Release(ReleaseWait())) {
         // Still in use by a renderer thread: leave what it points to alive.
         if (source) source->AddRef();
@@ -136,7 +145,7 @@ std::unique_ptr<Decoder> PlayerApp::OpenTrack(const Place& place) {
         return nullptr;
     }
     try {
-        auto decoder = std::make_unique<Decoder>(file);
+        auto decoder = std::make_unique<Decoder>(file, nullptr, !options.out.empty());
         if (file == "-") stdinTaken = true;
         if (options.out.empty()) PlaceForDevice(*decoder);
         const uint32_t rate = decoder->Format().sampleRate;
@@ -211,6 +220,7 @@ void PlayerApp::PrepareOutput(const TrackInfo& first) {
     if (!options.out.empty())
         render = std::make_unique<WavRender>(options.out, first.format, first.channelMask, options.volume);
     output = std::make_unique<AudioOutput>(options.plugin, !render);
+    alarm->ReadClockOf(&output->Renderer());
     if (!render) {
         bool stdinIsAudio = false;
         for (int i = 0; i < list.Size(); ++i) stdinIsAudio = stdinIsAudio || list.File(Place{i, 1}) == "-";
@@ -228,11 +238,16 @@ DecodingSource::Settings PlayerApp::SourceSettings() {
         ssize_t ignored = ::write(fd, &byte, 1);
         (void)ignored;
     };
+    const std::shared_ptr<HandOutAlarm> taken = alarm;
+    settings.handOut = [taken](const PcmFrame&) { taken->Taken(); };
     if (render) {
         WavRender* r = render.get();
         settings.waitForDecoder = true;
         settings.annotate = [r](PcmFrame& frame) { r->Annotate(frame); };
-        settings.handOut = [r](const PcmFrame& frame) { r->HandedOut(frame); };
+        settings.handOut = [r, taken](const PcmFrame& frame) {
+            r->HandedOut(frame);
+            taken->Taken();
+        };
     }
     return settings;
 }
@@ -372,8 +387,11 @@ bool PlayerApp::Loop() {
         if (outcome != Outcome::Continue) return outcome == Outcome::ListEnded;
         ServeSource();
         if (render && render->Failed()) return true;  // Finish says why
-        WatchDevice();
-        switch (Watch()) {
+        const Clock::time_point now = Clock::now();
+        const int64_t position = output->Renderer().GetPosition();
+        const Clock::time_point still = StillSince(now, position);
+        WatchDevice(now, still);
+        switch (Watch(now, position, still)) {
             case EndWatch::Verdict::Ended:
                 if (!pending) return true;
                 // The device still holds the stream's end: opening again would drop it.
@@ -404,7 +422,15 @@ bool PlayerApp::Loop() {
 
 int PlayerApp::WaitMs() {
     std::optional<std::chrono::milliseconds> timeout;
-    if (!paused) timeout = output->Renderer().IsDeviceLost() ? kLostWatchEvery : kWatchEvery;
+    // Also until a look has seen a lost device back, which the frames it
+    // takes again do not tell. A device timeout shorter than the alarm's
+    // spell is watched for all the time, as it asks for.
+    if (!paused) {
+        if (alarm->Quiet(Clock::now()) || deviceWatch.Lost())
+            timeout = kWatchEvery;
+        else if (options.deviceTimeout < kEventDrivenFrom)
+            timeout = kShortTimeoutWatchEvery;
+    }
     if (view) timeout = std::min(timeout.value_or(kRefresh), std::chrono::milliseconds(kRefresh));
     if (keyDecoder.Pending()) {
         const auto escape =
@@ -416,12 +442,13 @@ int PlayerApp::WaitMs() {
 
 void PlayerApp::Wait() {
     const bool keysNow = keys && KeysReady();
-    pollfd fds[2] = {{wakePipe[0], POLLIN, 0}, {KeyInput(), POLLIN, 0}};
-    ::poll(fds, keysNow ? 2 : 1, WaitMs());
+    pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {alarm->Fd(), POLLIN, 0}, {KeyInput(), POLLIN, 0}};
+    ::poll(fds, keysNow ? 3 : 2, WaitMs());
     char drain[64];
     while (::read(wakePipe[0], drain, sizeof drain) > 0) {
     }
-    stdinReadable = keysNow && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if ((fds[1].revents & POLLIN) != 0) alarm->Clear();
+    stdinReadable = keysNow && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 PlayerApp::Outcome PlayerApp::HandleKeys() {
@@ -491,21 +518,35 @@ void PlayerApp::ChangeVolume(int step) {
     output->Control().SetVolume(volume);
 }
 
-EndWatch::Verdict PlayerApp::Watch() {
+PlayerApp::Clock::time_point PlayerApp::StillSince(Clock::time_point now, int64_t position) {
+    // The clock runs at the pace of the sound from the last fill on: when
+    // nothing has looked at it since that fill, it stopped (if it stands)
+    // no later than the fill plus what it played from there. Positions
+    // before the fill are of another stream or seek.
+    const HandOutAlarm::Fill fill = alarm->LastFill();
+    Clock::time_point since = now;
+    if (fill.at > lastLook && fill.position && position >= *fill.position)
+        since = std::min(now, fill.at + std::chrono::microseconds(position - *fill.position));
+    lastLook = now;
+    return since;
+}
+
+EndWatch::Verdict PlayerApp::Watch(Clock::time_point now, int64_t position, Clock::time_point stillSince) {
     EndWatch::Look look;
-    look.now = Clock::now();
-    look.position = output->Renderer().GetPosition();
+    look.now = now;
+    look.position = position;
     look.end = MicrosOf(static_cast<int64_t>(source->HandedOutSamples()), streamFormat.sampleRate);
     look.finished = source->Finished();
     look.notices = listener->Notices();
     look.paused = paused;
     look.starved = !look.finished && source->QueuedSamples() == 0;
     look.deviceLost = output->Renderer().IsDeviceLost();
+    look.stillSince = stillSince;
     return watch.Judge(look);
 }
 
-void PlayerApp::WatchDevice() {
-    switch (deviceWatch.Look(Clock::now(), output->Renderer().IsDeviceLost(), paused)) {
+void PlayerApp::WatchDevice(Clock::time_point now, Clock::time_point stillSince) {
+    switch (deviceWatch.Look(now, output->Renderer().IsDeviceLost(), paused, stillSince)) {
         case DeviceWatch::Event::Lost:
             Report("sound device lost; waiting for it");
             break;
@@ -645,6 +686,7 @@ void PlayerApp::WaitForDeviceTail() {
 void PlayerApp::Finish() {
     view.reset();
     LeaveRawKeys();
+    alarm->ReadClockOf(nullptr);
     if (!output->Release(ReleaseWait())) {
         source->AddRef();  // a renderer thread may still read it
         listener->AddRef();

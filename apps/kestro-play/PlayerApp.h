@@ -22,6 +22,7 @@
 #include "output/DeviceWatch.h"
 #include "output/EndNotice.h"
 #include "output/EndWatch.h"
+#include "output/HandOutAlarm.h"
 #include "output/WavRender.h"
 #include "playlist/TrackList.h"
 #include "terminal/KeyDecoder.h"
@@ -87,13 +88,16 @@ private:
     // The loop
     bool Loop();
     void Wait();
-    int WaitMs();  // poll's timeout: the next look that is due, or -1
+    int WaitMs();  // poll's timeout: the next look that is due, or -1 (none)
     Outcome HandleKeys();
     Outcome Act(Command command);
-    EndWatch::Verdict Watch();
+    // The latest time the renderer's clock can have stopped, if it stands
+    // at `position` now (HandOutAlarm). Each look calls it once.
+    Clock::time_point StillSince(Clock::time_point now, int64_t position);
+    EndWatch::Verdict Watch(Clock::time_point now, int64_t position, Clock::time_point stillSince);
     // Says when the sound device is lost and back; throws PlayError once it
     // has been lost for longer than --device-timeout.
-    void WatchDevice();
+    void WatchDevice(Clock::time_point now, Clock::time_point stillSince);
     Where Now();
     void Draw(StatusState::Mode mode);
     void SeekBy(int64_t micros);
@@ -120,7 +124,10 @@ private:
     PcmFormat streamFormat;
     Where lastKnown{0, 0};  // where the stream stood at its last start or seek
     EndWatch watch;
+    Clock::time_point lastLook;  // of the loop at the renderer's clock
     DeviceWatch deviceWatch;
+    // Shared with the source's hand-out hook, which the renderer's thread runs.
+    std::shared_ptr<HandOutAlarm> alarm;
     KeyDecoder keyDecoder;
     bool keys = false;
     bool stdinReadable = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/PlayerUnderTest.h"
 #include "tests/e2e/WavWriter.h"
@@ -35,7 +36,6 @@ constexpr const char* kSinkMap =
 constexpr size_t kRecordedFrameBytes = kSinkChannels * 2;
 constexpr uint32_t kToneFrames = kRate / 4;
 constexpr uint32_t kGapFrames = kRate / 10;
-constexpr uint32_t kBlockFrames = kRate / 100;  // the analysis' 10 ms
 
 // WAV speaker bits.
 enum : uint32_t {
@@ -135,19 +135,12 @@ std::vector<std::set<int>> Slots(const std::vector<uint8_t>& rec, size_t slots) 
     return heard;
 }
 
-class ChannelPlacement : public ::testing::Test {
+class ChannelPlacement : public E2eTest {
 protected:
     void SetUp() override {
         if (!PulseServerGiven()) GTEST_SKIP() << kNoServer;
         player = PlayerUnderTest();
         ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
-    }
-
-    void TearDown() override {
-        if (HasFailure()) {
-            dir.Keep();
-            std::printf("files kept in %s\n", dir.Path().c_str());
-        }
     }
 
     // Plays a file of layout `mask` into kestro_null8 (with `env` added to
@@ -182,7 +175,6 @@ protected:
         return errors;
     }
 
-    TempDir dir;
     std::string player;
 };
 

@@ -68,7 +68,6 @@ public:
     void Stop() { child.Stop(std::chrono::milliseconds(3000)); }
 
     std::vector<uint8_t> Bytes() const { return ReadFile(file); }
-    std::string Log() const { return ReadText(log); }
 
 private:
     std::string sink = "kestro_null";

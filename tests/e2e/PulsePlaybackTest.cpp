@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/PlayerUnderTest.h"
 #include "tests/e2e/WavWriter.h"
@@ -54,8 +55,6 @@ public:
             size += n;
         }
     }
-    size_t Size() const { return size; }
-    bool HeardSound() const { return firstSound >= 0; }
     // Bytes recorded since sound first appeared.
     size_t SinceFirstSound() const { return firstSound < 0 ? 0 : size - static_cast<size_t>(firstSound); }
     // Bytes of silence at the end, once there has been sound.
@@ -68,26 +67,13 @@ private:
     long long lastSound = -1;
 };
 
-class PulsePlayback : public ::testing::Test {
+class PulsePlayback : public E2eTest {
 protected:
     void SetUp() override {
         if (!PulseServerGiven()) GTEST_SKIP() << kNoServer;
         player = PlayerUnderTest();
         ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
         recordingPath = dir.File("recording.raw");
-    }
-
-    void TearDown() override {
-        if (HasFailure()) {
-            dir.Keep();
-            std::printf("files kept in %s\n", dir.Path().c_str());
-        }
-    }
-
-    std::string MakeWav(const std::string& name, const std::vector<uint8_t>& pcm) {
-        const std::string path = dir.File(name);
-        WriteWav(path, pcm, 2, kRate, 16);
-        return path;
     }
 
     void StartRecorder() {
@@ -106,7 +92,6 @@ protected:
 
     std::map<std::string, std::string> PlayerEnv() const { return {{"SDL_AUDIODRIVER", "pulseaudio"}}; }
 
-    TempDir dir;
     std::string player;
     std::string recordingPath;
     ParecRecorder recorder;
@@ -118,7 +103,7 @@ TEST_F(PulsePlayback, EveryFrameUpToTheLastIsHeardBeforeThePlayerExits) {
     const uint64_t seed = 0x6b657374726f0001ull;
     SCOPED_TRACE("pattern seed " + std::to_string(seed));
     const std::vector<uint8_t> pcm = MakeUniquePattern(seed, kRate * 3);
-    const std::string wav = MakeWav("counter-3s.wav", pcm);
+    const std::string wav = MakeWav("counter-3s.wav", pcm, kRate);
     ASSERT_NO_FATAL_FAILURE(StartRecorder());
 
     ChildProcess play = ChildProcess::Start({player, "--quiet", wav}, PlayerEnv(), dir.File("player.out"),
@@ -189,7 +174,7 @@ TEST_F(PulsePlayback, PauseAndResumeLoseAndRepeatNothing) {
     const uint64_t seed = 0x6b657374726f0002ull;
     SCOPED_TRACE("pattern seed " + std::to_string(seed));
     const std::vector<uint8_t> pcm = MakeUniquePattern(seed, kRate * 4);
-    const std::string wav = MakeWav("counter-4s.wav", pcm);
+    const std::string wav = MakeWav("counter-4s.wav", pcm, kRate);
     ASSERT_NO_FATAL_FAILURE(StartRecorder());
 
     // With its status display on, as a user runs it: keys come from the terminal.

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/PlayerUnderTest.h"
-#include "tests/e2e/PulseServer.h"
 #include "tests/e2e/ServerReplacement.h"
 #include "tests/e2e/WavWriter.h"
 #include "tests/support/ChildProcess.h"
@@ -48,31 +48,13 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-class ServerFault : public ::testing::Test {
+class ServerFault : public E2eTest {
 protected:
     void SetUp() override {
-        const char* server = std::getenv("PULSE_SERVER");
-        if (!server || !*server || server_.Dir().empty())
-            GTEST_SKIP() << "PULSE_SERVER or KESTRO_PULSE_DIR is not set; start a daemon first: "
-                            "eval \"$(bash scripts/pulse-start.sh)\"";
-        ASSERT_GT(server_.Pid(), 0) << "no daemon of " << server_.Dir() << " is running";
+        if (!ServerToBreakGiven()) GTEST_SKIP() << kNoServerToBreak;
+        ASSERT_NO_FATAL_FAILURE(ExpectServerRunning());
         player = PlayerUnderTest();
         ASSERT_EQ(::access(player.c_str(), X_OK), 0) << "no player at " << player;
-    }
-
-    void TearDown() override {
-        // The next test needs a server, whatever happened here.
-        EXPECT_EQ(server_.Restore(), "");
-        if (HasFailure()) {
-            dir.Keep();
-            std::printf("files kept in %s\n", dir.Path().c_str());
-        }
-    }
-
-    std::string MakeWav(const std::string& name, const std::vector<uint8_t>& pcm) {
-        const std::string path = dir.File(name);
-        WriteWav(path, pcm, 2, kRate, 16);
-        return path;
     }
 
     ChildProcess StartPlayer(const std::vector<std::string>& options, const std::string& wav) {
@@ -83,8 +65,6 @@ protected:
                                    dir.File("player.err"));
     }
 
-    PulseServer server_;
-    TempDir dir;
     std::string player;
 };
 
@@ -96,7 +76,7 @@ TEST_F(ServerFault, KilledServerReplacedASecondLaterLosesAtMostWhatItHeld) {
     const uint64_t seed = 0x6b657374726f0101ull;
     SCOPED_TRACE("pattern seed " + std::to_string(seed));
     const std::vector<uint8_t> pcm = MakeUniquePattern(seed, kRate * 6);
-    const std::string wav = MakeWav("pattern-6s.wav", pcm);
+    const std::string wav = MakeWav("pattern-6s.wav", pcm, kRate);
 
     ParecRecorder before;
     ASSERT_EQ(before.Start(dir.File("before.raw"), dir.File("parec-before.log")), "");
@@ -127,7 +107,7 @@ TEST_F(ServerFault, KilledServerReplacedASecondLaterLosesAtMostWhatItHeld) {
 // second (checked with room for a loaded machine).
 TEST_F(ServerFault, ServerThatNeverComesBackEndsThePlayerWithExitOne) {
     const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0102ull, kRate * 6);
-    const std::string wav = MakeWav("pattern-6s.wav", pcm);
+    const std::string wav = MakeWav("pattern-6s.wav", pcm, kRate);
     const struct {
         int timeoutSeconds;
         double bound;  // seconds from the kill to the exit
@@ -178,7 +158,7 @@ TEST_F(ServerFault, AHungServerHoldsUpNoWayOut) {
     } rows[] = {
         {"q on the terminal", Way::Quit}, {"Ctrl-C", Way::Interrupt}, {"--device-timeout 2", Way::Timeout}};
     const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0103ull, kRate * 20);
-    const std::string wav = MakeWav("pattern-20s.wav", pcm);
+    const std::string wav = MakeWav("pattern-20s.wav", pcm, kRate);
     constexpr auto kTimeout = 2s;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -231,7 +211,7 @@ TEST_F(ServerFault, AHungServerHoldsUpNoWayOut) {
 // cleared before the message, and says "device lost" until the device is back.
 TEST_F(ServerFault, OnATerminalTheLossIsALineOfItsOwnAndTheStatusSaysSo) {
     const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0104ull, kRate * 20);
-    const std::string wav = MakeWav("pattern-20s.wav", pcm);
+    const std::string wav = MakeWav("pattern-20s.wav", pcm, kRate);
     ParecRecorder recorder;
     ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
     ChildProcess play = ChildProcess::StartOnTerminal({player, wav}, {{"SDL_AUDIODRIVER", "pulseaudio"}});

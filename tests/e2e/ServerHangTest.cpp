@@ -22,6 +22,7 @@
 #include "runtime/IAudioFrameSource.h"
 #include "runtime/RefCountImpl.h"
 #include "runtime/SDLManager.h"
+#include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/PulseServer.h"
 #include "tests/support/ChildProcess.h"
@@ -68,6 +69,18 @@ private:
     const std::vector<uint8_t> bytes;
     size_t at = 0;  // guarded by mutex
     RefCountImpl refCount;
+};
+
+// One stream: `seconds` of the unique pattern of `seed`, its source and the
+// listener of its end.
+struct Stream {
+    Stream(uint64_t seed, uint32_t seconds)
+        : pcm(MakeUniquePattern(seed, kRate * seconds)),
+          source(new BytesSource(pcm)),
+          end(new RecordingListener) {}
+    const std::vector<uint8_t> pcm;
+    const boost::intrusive_ptr<BytesSource> source;
+    const boost::intrusive_ptr<RecordingListener> end;
 };
 
 // The worst time of each host call, by name.
@@ -141,24 +154,25 @@ private:
     std::thread thread;
 };
 
-class ServerHang : public ::testing::Test {
+class ServerHang : public E2eTest {
 protected:
     void SetUp() override {
-        const char* server = std::getenv("PULSE_SERVER");
-        if (!server || !*server || server_.Dir().empty())
-            GTEST_SKIP() << "PULSE_SERVER or KESTRO_PULSE_DIR is not set; start a daemon first: "
-                            "eval \"$(bash scripts/pulse-start.sh)\"";
-        ASSERT_GT(server_.Pid(), 0) << "no daemon of " << server_.Dir() << " is running";
+        if (!ServerToBreakGiven()) GTEST_SKIP() << kNoServerToBreak;
+        ASSERT_NO_FATAL_FAILURE(ExpectServerRunning());
         ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
     }
-    void TearDown() override {
-        EXPECT_EQ(server_.Restore(), "");
-        if (HasFailure()) {
-            dir.Keep();
-            std::printf("files kept in %s\n", dir.Path().c_str());
-        }
-    }
 
+    void StartRecording(ParecRecorder& recorder) {
+        ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    }
+    // Opens `stream` on `renderer` and plays it until `recorder` holds
+    // `bytes` of its sound.
+    void PlayUntilHeard(Player::IAudioRenderer& renderer, const Stream& stream, ParecRecorder& recorder,
+                        size_t bytes) {
+        ASSERT_TRUE(renderer.Open(stream.source.get(), stream.end.get()));
+        ASSERT_TRUE(renderer.Play());
+        ASSERT_TRUE(WaitForSound(recorder, bytes));
+    }
     // Waits until the recording holds `bytes` of sound.
     bool WaitForSound(ParecRecorder& recorder, size_t bytes) {
         return WaitUntil(
@@ -169,28 +183,21 @@ protected:
             },
             15s);
     }
-
-    PulseServer server_;
-    TempDir dir;
 };
 
 // Two seconds of hang a second into the sound, with the host calling in all
 // the while; then the rest of the stream plays.
 TEST_F(ServerHang, HostCallsReturnAtOnceWhileTheServerHangsAndPlaybackGoesOnAfter) {
-    const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0103ull, kRate * 4);
-    boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
-    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    const Stream stream(0x6b657374726f0103ull, 4);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
 
     CallTimes times;
     {
         boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
         boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
         boost::intrusive_ptr<Player::IAudioRendererControl> control = device->GetRendererControl();
-        ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
-        ASSERT_TRUE(renderer->Play());
-        ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond));
+        ASSERT_NO_FATAL_FAILURE(PlayUntilHeard(*renderer, stream, recorder, kBytesPerSecond));
 
         ASSERT_TRUE(server_.Stop());
         const auto hangEnds = Clock::now() + 2s;
@@ -206,18 +213,19 @@ TEST_F(ServerHang, HostCallsReturnAtOnceWhileTheServerHangsAndPlaybackGoesOnAfte
         }
         ASSERT_TRUE(server_.Continue());
 
-        EXPECT_TRUE(listener->WaitForNotices(1, 20s))
+        EXPECT_TRUE(stream.end->WaitForNotices(1, 20s))
             << "no end notice; the clock stands at " << renderer->GetPosition() << " us";
         // The server still holds the last few milliseconds when the clock
         // reaches the end: released only once they are heard.
         EXPECT_TRUE(WaitUntil(
-            [&] { return RecordingCheck::WithBreaks(recorder.Bytes(), pcm, kFormat).EndHeard(); }, 10s));
+            [&] { return RecordingCheck::WithBreaks(recorder.Bytes(), stream.pcm, kFormat).EndHeard(); },
+            10s));
     }
     EXPECT_TRUE(recorder.FinishAfter(kBytesPerSecond / 4));
 
     std::printf("worst host call while the server hung:%s\n", times.Report().c_str());
     EXPECT_LE(times.Worst(), kCallBound) << times.Report();
-    const RecordingCheck check = RecordingCheck::WithBreaks(recorder.Bytes(), pcm, kFormat);
+    const RecordingCheck check = RecordingCheck::WithBreaks(recorder.Bytes(), stream.pcm, kFormat);
     const BreakSummary r = check.Summary();
     const std::string what = check.Describe();
     std::printf("after the hang: lost %.1f ms, repeated %.1f ms\n", ToMs(r.lostBetween), ToMs(r.repeated));
@@ -231,21 +239,16 @@ TEST_F(ServerHang, HostCallsReturnAtOnceWhileTheServerHangsAndPlaybackGoesOnAfte
 // the server off the host's threads, and once it goes on, the new stream
 // plays whole from its first byte.
 TEST_F(ServerHang, SeekAndOpenDuringAHangReturnAtOnceAndTheNextStreamPlaysAfter) {
-    const std::vector<uint8_t> first = MakeUniquePattern(0x6b657374726f0104ull, kRate * 4);
-    const std::vector<uint8_t> next = MakeUniquePattern(0x6b657374726f0105ull, kRate * 2);
-    boost::intrusive_ptr<BytesSource> firstSource(new BytesSource(first));
-    boost::intrusive_ptr<BytesSource> nextSource(new BytesSource(next));
-    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    const Stream first(0x6b657374726f0104ull, 4);
+    const Stream next(0x6b657374726f0105ull, 2);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
 
     CallTimes times;
     {
         boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
         boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
-        ASSERT_TRUE(renderer->Open(firstSource.get(), listener.get()));
-        ASSERT_TRUE(renderer->Play());
-        ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond / 2));
+        ASSERT_NO_FATAL_FAILURE(PlayUntilHeard(*renderer, first, recorder, kBytesPerSecond / 2));
 
         ASSERT_TRUE(server_.Stop());
         const auto hangStarted = Clock::now();
@@ -253,22 +256,22 @@ TEST_F(ServerHang, SeekAndOpenDuringAHangReturnAtOnceAndTheNextStreamPlaysAfter)
         std::this_thread::sleep_until(hangStarted + 500ms);  // the scenario: the host acts mid-hang
         times.Time("Seek", [&] { renderer->Seek(0); });
         bool opened = false;
-        times.Time("Open", [&] { opened = renderer->Open(nextSource.get(), listener.get()); });
+        times.Time("Open", [&] { opened = renderer->Open(next.source.get(), next.end.get()); });
         EXPECT_TRUE(opened) << "Open refused the next stream while the server hung";
         times.Time("Play", [&] { return renderer->Play(); });
         times.Time("IsDeviceLost", [&] { return renderer->IsDeviceLost(); });
         std::this_thread::sleep_until(hangStarted + 2s);
         ASSERT_TRUE(server_.Continue());
 
-        EXPECT_TRUE(listener->WaitForNotices(1, 20s))
+        EXPECT_TRUE(next.end->WaitForNotices(1, 20s))
             << "no end notice for the next stream; the clock stands at " << renderer->GetPosition() << " us";
-        EXPECT_TRUE(WaitUntil([&] { return Tail(recorder.Bytes(), next).EndHeard(); }, 10s));
+        EXPECT_TRUE(WaitUntil([&] { return Tail(recorder.Bytes(), next.pcm).EndHeard(); }, 10s));
     }
     EXPECT_TRUE(recorder.FinishAfter(kBytesPerSecond / 4));
 
     std::printf("worst host call in the hang:%s\n", times.Report().c_str());
     EXPECT_LE(times.Worst(), kCallBound) << times.Report();
-    const RecordingCheck check = Tail(recorder.Bytes(), next);
+    const RecordingCheck check = Tail(recorder.Bytes(), next.pcm);
     EXPECT_TRUE(check.Clean()) << check.Describe();
 }
 
@@ -276,18 +279,14 @@ TEST_F(ServerHang, SeekAndOpenDuringAHangReturnAtOnceAndTheNextStreamPlaysAfter)
 // once; the device closes once the server goes on, and only then does the
 // SDL session count the device gone.
 TEST_F(ServerHang, ReleaseDuringAHangReturnsAtOnceAndTheDeviceClosesAfter) {
-    const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0106ull, kRate * 4);
-    boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
-    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    const Stream stream(0x6b657374726f0106ull, 4);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
     const int devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
 
     boost::intrusive_ptr<Player::IAudioOutputDevice> device = Player::CreateAudioOutputDevice();
     boost::intrusive_ptr<Player::IAudioRenderer> renderer = device->GetRenderer();
-    ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
-    ASSERT_TRUE(renderer->Play());
-    ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond / 2));
+    ASSERT_NO_FATAL_FAILURE(PlayUntilHeard(*renderer, stream, recorder, kBytesPerSecond / 2));
 
     ASSERT_TRUE(server_.Stop());
     const auto hangStarted = Clock::now();
@@ -319,21 +318,15 @@ TEST_F(ServerHang, ReleaseDuringAHangReturnsAtOnceAndTheDeviceClosesAfter) {
 // its device is lost. Once the server goes on, the second plays its stream
 // whole; once it is released, the first goes on to its end.
 TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
-    const std::vector<uint8_t> first = MakeUniquePattern(0x6b657374726f0107ull, kRate * 4);
-    const std::vector<uint8_t> second = MakeUniquePattern(0x6b657374726f0108ull, kRate * 2);
-    boost::intrusive_ptr<BytesSource> firstSource(new BytesSource(first));
-    boost::intrusive_ptr<BytesSource> secondSource(new BytesSource(second));
-    boost::intrusive_ptr<RecordingListener> firstEnd(new RecordingListener);
-    boost::intrusive_ptr<RecordingListener> secondEnd(new RecordingListener);
+    const Stream first(0x6b657374726f0107ull, 4);
+    const Stream second(0x6b657374726f0108ull, 2);
     ParecRecorder recorder;
-    ASSERT_EQ(recorder.Start(dir.File("recording.raw"), dir.File("parec.log")), "");
+    ASSERT_NO_FATAL_FAILURE(StartRecording(recorder));
 
     CallTimes firstTimes;
     CallTimes secondTimes;
     boost::intrusive_ptr<Player::IAudioRenderer> playing = Player::CreateAudioOutputDevice()->GetRenderer();
-    ASSERT_TRUE(playing->Open(firstSource.get(), firstEnd.get()));
-    ASSERT_TRUE(playing->Play());
-    ASSERT_TRUE(WaitForSound(recorder, kBytesPerSecond));
+    ASSERT_NO_FATAL_FAILURE(PlayUntilHeard(*playing, first, recorder, kBytesPerSecond));
 
     ASSERT_TRUE(server_.Stop());
     const auto hangStarted = Clock::now();
@@ -360,7 +353,7 @@ TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
         boost::intrusive_ptr<Player::IAudioRendererControl> control = device->GetRendererControl();
         device.reset();
         bool opened = false;
-        secondTimes.Time("second Open", [&] { opened = taker->Open(secondSource.get(), secondEnd.get()); });
+        secondTimes.Time("second Open", [&] { opened = taker->Open(second.source.get(), second.end.get()); });
         EXPECT_TRUE(opened) << "Open refused the second stream while the server hung";
         lostAfterOpen = playing->IsDeviceLost();
         secondTimes.Time("second Play", [&] { return taker->Play(); });
@@ -373,10 +366,10 @@ TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
         host.join();
         ASSERT_TRUE(server_.Continue());
 
-        EXPECT_TRUE(secondEnd->WaitForNotices(1, 20s))
+        EXPECT_TRUE(second.end->WaitForNotices(1, 20s))
             << "no end notice for the second stream; its clock stands at " << taker->GetPosition() << " us";
-        EXPECT_TRUE(WaitUntil([&] { return Tail(recorder.Bytes(), second).EndHeard(); }, 10s));
-        const RecordingCheck check = Tail(recorder.Bytes(), second);
+        EXPECT_TRUE(WaitUntil([&] { return Tail(recorder.Bytes(), second.pcm).EndHeard(); }, 10s));
+        const RecordingCheck check = Tail(recorder.Bytes(), second.pcm);
         EXPECT_TRUE(check.Clean()) << check.Describe();
         taker.reset();
         control.reset();
@@ -384,7 +377,7 @@ TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
     EXPECT_TRUE(lostAfterOpen) << "the first renderer's device was taken, and it said nothing";
     EXPECT_TRUE(WaitUntil([&] { return !playing->IsDeviceLost(); }, 10s))
         << "the first renderer never had its device back";
-    EXPECT_TRUE(firstEnd->WaitForNotices(1, 20s))
+    EXPECT_TRUE(first.end->WaitForNotices(1, 20s))
         << "no end notice for the first stream; its clock stands at " << playing->GetPosition() << " us";
     playing.reset();
     EXPECT_TRUE(recorder.FinishAfter(kBytesPerSecond / 4));
@@ -401,12 +394,10 @@ TEST_F(ServerHang, ASecondRendererOpenedDuringAHangHoldsUpNoHostCall) {
 // the device until the reopen is over, and when the server goes on nothing
 // crashes: the reopened device of a renderer that is gone closes again.
 TEST_F(ServerHang, ReleaseWhileTheReopenWaitsForAHungNewServer) {
-    const std::vector<uint8_t> pcm = MakeUniquePattern(0x6b657374726f0109ull, kRate * 4);
-    boost::intrusive_ptr<BytesSource> source(new BytesSource(pcm));
-    boost::intrusive_ptr<RecordingListener> listener(new RecordingListener);
+    const Stream stream(0x6b657374726f0109ull, 4);
     const int devicesBefore = Player::SDLManager::Get().GetAudioDeviceCount();
     boost::intrusive_ptr<Player::IAudioRenderer> renderer = Player::CreateAudioOutputDevice()->GetRenderer();
-    ASSERT_TRUE(renderer->Open(source.get(), listener.get()));
+    ASSERT_TRUE(renderer->Open(stream.source.get(), stream.end.get()));
     ASSERT_TRUE(renderer->Play());
     ASSERT_TRUE(WaitUntil([&] { return renderer->GetPosition() > 500000; }, 10s));
 

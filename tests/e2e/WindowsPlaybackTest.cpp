@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/WineHost.h"
 #include "tests/support/ChildProcess.h"
@@ -34,20 +35,13 @@ struct DriverCase {
     bool silenceMayBeAdded;  // the driver may put silence between the stream's bytes
 };
 
-class WindowsPlayback : public ::testing::TestWithParam<DriverCase> {
+class WindowsPlayback : public E2eTest, public ::testing::WithParamInterface<DriverCase> {
 protected:
     void SetUp() override {
         const std::string missing = host.Missing();
         if (!missing.empty()) GTEST_SKIP() << missing;
     }
-    void TearDown() override {
-        if (HasFailure()) {
-            dir.Keep();
-            std::printf("files kept in %s\n", dir.Path().c_str());
-        }
-    }
 
-    TempDir dir;
     WineHost host;
     ParecRecorder recorder;
 };

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/E2eTest.h"
 #include "tests/e2e/ParecRecorder.h"
 #include "tests/e2e/PulseServer.h"
 #include "tests/e2e/ServerReplacement.h"
@@ -65,22 +66,14 @@ double SlowestCall(const std::string& out) {
     return value == std::string::npos ? -1.0 : std::atof(out.c_str() + value);
 }
 
-class WindowsServerFault : public ::testing::Test {
+class WindowsServerFault : public E2eTest {
 protected:
     void SetUp() override {
         const std::string missing = host.Missing();
         if (!missing.empty()) GTEST_SKIP() << missing;
-        if (server.Dir().empty())
+        if (server_.Dir().empty())
             GTEST_SKIP() << "KESTRO_PULSE_DIR is not set (scripts/pulse-start.sh sets it)";
-        ASSERT_GT(server.Pid(), 0) << "no daemon of " << server.Dir() << " is running";
-    }
-    void TearDown() override {
-        // The next test needs a server, whatever happened here.
-        EXPECT_EQ(server.Restore(), "");
-        if (HasFailure()) {
-            dir.Keep();
-            std::printf("files kept in %s\n", dir.Path().c_str());
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectServerRunning());
     }
 
     // Plays `seconds` of a unique pattern on `driver`, kills the server two
@@ -101,7 +94,7 @@ protected:
         EXPECT_TRUE(play.Running()) << "the host ended before the kill: " << DescribeStatus(play.Wait(0ms))
                                     << "\n"
                                     << ReadText(dir.File("host.err"));
-        EXPECT_EQ(KillAndReplaceASecondLater(server, after, dir), "");
+        EXPECT_EQ(KillAndReplaceASecondLater(server_, after, dir), "");
         const auto status = play.Wait(std::chrono::seconds(seconds + waitSeconds + 30));
         EXPECT_TRUE(after.FinishAfter(kBytesPerSecond / 2)) << "the recording stalled after the host exited";
         before.Stop();
@@ -120,8 +113,6 @@ protected:
     }
 
     WineHost host;
-    PulseServer server;
-    TempDir dir;
     std::vector<uint8_t> pcm;
     ParecRecorder before;
     ParecRecorder after;

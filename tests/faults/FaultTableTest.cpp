@@ -5,11 +5,13 @@
 //
 // Outcomes, each proved by a checker of its own:
 //   OpenFails         - Open returns false; Play still returns true and starts
-//                       nothing; the device plays silence only.
+//                       nothing (the position stays 0); the device plays
+//                       silence only.
 //   OpenThrows        - the source's error passes through Open to the host;
 //                       after it, as OpenFails.
 //   OpenFailsYetPlays - Open returns false, yet keeps the stream it made: a
-//                       Play plays it, and the recording holds it whole.
+//                       Play plays it, its clock ends at its duration, and
+//                       the recording holds it whole.
 //   Silence           - the feeder ends by itself: the buffer stops (IsPlaying
 //                       false), the recording holds only pieces of the
 //                       handed-out bytes in order, none twice; a later Play
@@ -325,6 +327,13 @@ void ExpectNoticeAgain(RowRun& run, const char* why) {
     EXPECT_TRUE(run.listener.WaitForNotices(2, 10s)) << why;
 }
 
+// The duration of all that `source` has handed out so far (in the row's one
+// format): where the clock stands once it has all been played.
+int64_t HandedOutMicros(const RowRun& run, const ScriptedSource& source) {
+    const StreamFormat& f = run.row.format;
+    return RoundedMicrosOf(source.HandedOut().size() / f.BytesPerFrame(), f.sampleRate);
+}
+
 const ListenerCall kListenerCalls[] = {
     {Listen::Count, [](InNotice&) {},
      [](RowRun& run) {
@@ -359,8 +368,10 @@ const ListenerCall kListenerCalls[] = {
      }},
     {Listen::SetVolume, [](InNotice& n) { n.control->SetVolume(37); },
      [](RowRun& run) { EXPECT_EQ(run.control->GetVolume(), 37); }},
+    // The notice comes once the clock has reached all that was taken: the
+    // position read inside it is the stream's whole duration.
     {Listen::GetPosition, [](InNotice& n) { n.position = n.renderer->GetPosition(); },
-     [](RowRun& run) { EXPECT_GE(run.notice->position.load(), 0); }},
+     [](RowRun& run) { EXPECT_EQ(run.notice->position.load(), HandedOutMicros(run, run.source)); }},
     {Listen::IsPlaying, [](InNotice& n) { n.playing = n.renderer->IsPlaying(); },
      [](RowRun& run) { EXPECT_TRUE(run.notice->playing.load()); }},
     // Destroys the renderer inside the notice; nothing is left to ask after it.
@@ -407,13 +418,15 @@ void ExpectOpenRefused(RowRun& run, bool throws, bool streamStays) {
     EXPECT_FALSE(run.opened);
     Watchdog::Call c(run.host, "Play after a failed Open");
     EXPECT_TRUE(run.renderer->Play());
-    EXPECT_GE(run.renderer->GetPosition(), 0);
     if (streamStays) {
         EXPECT_TRUE(run.renderer->IsPlaying());
         EXPECT_TRUE(run.listener.WaitForNotices(1, 15s)) << "no end notice";
+        EXPECT_EQ(run.renderer->GetPosition(), HandedOutMicros(run, run.source))
+            << "the clock after the end is not the stream's duration";
     } else {
         EXPECT_FALSE(run.renderer->IsPlaying());
         EXPECT_FALSE(run.listener.WaitForNotices(1, 200ms)) << "an end notice without a stream";
+        EXPECT_EQ(run.renderer->GetPosition(), 0) << "a position other than 0 without a stream";
     }
 }
 
@@ -434,8 +447,10 @@ void ExpectFeederEnds(RowRun& run) {
 // Readers on host threads are not held up by a source that blocks in a refill.
 void ExpectReadersWhileBlocked(RowRun& run) {
     ASSERT_TRUE(run.source.WaitForBlock(10s));
+    // Each reader must return, under the watchdog, while the source still
+    // blocks (checked last); of the clock nothing more is asked here.
     Watchdog::Call c(run.host, "readers during a blocked refill");
-    EXPECT_GE(run.renderer->GetPosition(), 0);
+    run.renderer->GetPosition();
     EXPECT_TRUE(run.renderer->IsPlaying());
     EXPECT_EQ(run.control->GetVolume(), 100);
     run.control->SetVolume(100);

@@ -27,11 +27,6 @@ using namespace Kestro::Testing;
 using namespace std::chrono_literals;
 using Kind = ScriptedSource::Kind;
 
-// Microseconds of `sampleFrames` at `rate`, rounded down.
-int64_t MicrosOfFrames(uint64_t sampleFrames, uint32_t rate) {
-    return static_cast<int64_t>(sampleFrames * 1000000 / rate);
-}
-
 // A pattern source that also counts, without a lock, the sample frames it has
 // handed out, so a reader can compare each reading with what was taken by then.
 class CountingSource : public PatternSource {
@@ -146,7 +141,7 @@ TEST_F(ClockTest, SecondOpenStartsTheClockFromTheNewStreamsStart) {
     ASSERT_TRUE(second.WaitForBlock(PlaybackBound()));
     const int64_t position = dev.renderer->GetPosition();
     second.Unblock();
-    EXPECT_LE(position, MicrosOfFrames(uint64_t{kBeforeBlock} * 1024, kFormat.sampleRate))
+    EXPECT_LE(position, FlooredMicrosOf(uint64_t{kBeforeBlock} * 1024, kFormat.sampleRate))
         << "the new stream's clock reads past all it has taken: the old stream's position";
 }
 

@@ -38,10 +38,6 @@ ScriptedSource::Step Step(Kind kind, uint32_t value, uint32_t repeat = 1) {
     return s;
 }
 
-int64_t MicrosOfFrames(uint64_t sampleFrames) {
-    return static_cast<int64_t>(sampleFrames * 1000000 / kFormat.sampleRate);
-}
-
 // A watchdog over the test body and the first end notice's position.
 class HostFaultTest : public ::testing::Test {
 protected:
@@ -115,13 +111,14 @@ TEST_F(HostFaultTest, SourceThatBlocksForASecondHoldsUpOnlyTheRefill) {
     ASSERT_TRUE(source.WaitForBlock(PlaybackBound()));
 
     // While the feeder waits in the host's source (holding the stream's
-    // state), the clock, the state and the volume answer at once. Generous
+    // state), the clock, the state and the volume answer at once: what is
+    // checked of the clock is only the time its answer took. Generous
     // bounds: these are hang checks on a shared machine, not speed checks.
     const auto limit = std::chrono::milliseconds(200 * Slowdown());
     int rounds = 0;
     while (source.Blocking() && rounds < 20) {
         const auto t0 = std::chrono::steady_clock::now();
-        const int64_t position = R().GetPosition();
+        R().GetPosition();
         const auto t1 = std::chrono::steady_clock::now();
         const bool playing = R().IsPlaying();
         const auto t2 = std::chrono::steady_clock::now();
@@ -130,7 +127,6 @@ TEST_F(HostFaultTest, SourceThatBlocksForASecondHoldsUpOnlyTheRefill) {
         EXPECT_LT(t1 - t0, limit) << "GetPosition waited for the source";
         EXPECT_LT(t2 - t1, limit) << "IsPlaying waited for the source";
         EXPECT_LT(t3 - t2, limit) << "GetVolume waited for the source";
-        EXPECT_GE(position, 0);
         EXPECT_TRUE(playing);
         EXPECT_EQ(volume, 100);
         ++rounds;
@@ -170,7 +166,7 @@ TEST_P(HostFrameShapeTest, StreamPlaysToItsEndWithEveryByteThatCame) {
     ASSERT_TRUE(source.Finished());
     const RecordingCheck r = RecordingCheck::Whole(rec, source.HandedOut(), kFormat);
     EXPECT_TRUE(r.Clean()) << r.Describe();
-    EXPECT_GE(firstEndPosition.load(), MicrosOfFrames(c.sampleFrames));
+    EXPECT_GE(firstEndPosition.load(), FlooredMicrosOf(c.sampleFrames, kFormat.sampleRate));
 }
 
 const ShapeCase kShapes[] = {

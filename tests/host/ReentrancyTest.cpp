@@ -163,7 +163,6 @@ public:
         device.reset();
     }
 
-    int Notices() { return listener.Notices(); }
     // The renderer was destroyed inside OnPlaybackEnd, on the feeder thread.
     bool ReleasedLastInListener() { return releasedLastHere.load(); }
 

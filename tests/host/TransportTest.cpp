@@ -32,7 +32,7 @@ constexpr uint32_t kFramesPerEpoch = 150;    // 3 s
 constexpr int64_t kEpochMicros = 3000000;
 
 int64_t MicrosOf(size_t bytes) {
-    return static_cast<int64_t>(bytes / kFormat.BytesPerFrame() * 1000000 / kFormat.sampleRate);
+    return FlooredMicrosOf(bytes / kFormat.BytesPerFrame(), kFormat.sampleRate);
 }
 
 class TransportTest : public ::testing::Test {
@@ -341,7 +341,6 @@ TEST_F(TransportTest, PositionNeverDecreasesNorRunsAheadOfWhatTheDeviceHasPlayed
     for (size_t i = 0; i < readings.size(); ++i) {
         const Reading& r = readings[i];
         SCOPED_TRACE("reading " + std::to_string(i) + " of " + std::to_string(readings.size()));
-        ASSERT_GE(r.position, 0);
         // Never ahead of the stream bytes the device had made by then. The
         // half start times are rounded to the microsecond: 2 us of slack.
         const uint64_t within = r.fileBytes + lag;

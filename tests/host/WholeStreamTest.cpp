@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,7 +56,7 @@ private:
 };
 
 int64_t MicrosOf(size_t bytes, const StreamFormat& f) {
-    return static_cast<int64_t>(std::floor(double(bytes / f.BytesPerFrame()) * 1e6 / f.sampleRate));
+    return FlooredMicrosOf(bytes / f.BytesPerFrame(), f.sampleRate);
 }
 
 struct WholeCase {

@@ -12,11 +12,7 @@ completion="$2"
 # shellcheck source-path=SCRIPTDIR source=help-options.sh
 source "$(dirname "${BASH_SOURCE[0]}")/help-options.sh"
 
-failures=0
-fail() {
-    echo "completion check: $*" >&2
-    failures=$((failures + 1))
-}
+CHECK="completion check"
 
 help_lines="$(help_options "$player")" || exit 1
 help_names="$(awk '{ print $1 }' <<<"$help_lines" | LC_ALL=C sort -u)"
@@ -53,17 +49,17 @@ cd "$work" || exit 1
 mkdir "my music"
 touch song.flac sound.opus -- "-dash.wav"
 
-offered="$(candidates -)"
-while read -r name; do
-    [[ -n "$name" ]] || continue
-    fail "'$player --help' lists $name, but 'kestro-play -<Tab>' does not offer it" \
+not_offered() {
+    echo "'$player --help' lists $1, but 'kestro-play -<Tab>' does not offer it" \
         "(add it to the options in $completion)"
-done < <(LC_ALL=C comm -23 <(echo "$help_names") <(echo "$offered"))
-while read -r name; do
-    [[ -n "$name" ]] || continue
-    fail "'kestro-play -<Tab>' offers $name, but '$player --help' does not list it" \
+}
+not_in_help() {
+    echo "'kestro-play -<Tab>' offers $1, but '$player --help' does not list it" \
         "(remove it from the options in $completion)"
-done < <(LC_ALL=C comm -13 <(echo "$help_names") <(echo "$offered"))
+}
+offered="$(candidates -)"
+fail_for_each_missing not_offered "$help_names" "$offered"
+fail_for_each_missing not_in_help "$offered" "$help_names"
 
 # What a word after each option completes to tells whether the completion
 # takes it for an option with a value, and which.
@@ -106,8 +102,5 @@ expect "--quiet" --qu
 expect "-dash.wav" -- -
 expect "-dash.wav" -q -- -d
 
-if ((failures)); then
-    echo "completion check: $failures problem(s)" >&2
-    exit 1
-fi
+end_of_check
 echo "completion check: the $(wc -l <<<"$help_names") option names of --help complete, and file names where files go"

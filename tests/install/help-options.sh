@@ -1,5 +1,5 @@
 # The options that "kestro-play --help" lists, for the checks of the man page
-# and the completion against it. Sourced.
+# and the completion against it, and what those checks share. Sourced.
 # shellcheck shell=bash
 
 # Prints one line per option name, "NAME KIND TYPE": KIND is "value" when the
@@ -53,4 +53,29 @@ help_option_names() {
     local lines
     lines="$(help_options "$1")" || return 1
     awk '{ print $1 }' <<<"$lines" | LC_ALL=C sort -u
+}
+
+# The checks count their problems through `fail` and end with
+# `end_of_check`; CHECK (set by the check) names them in each message.
+failures=0
+fail() {
+    echo "$CHECK: $*" >&2
+    failures=$((failures + 1))
+}
+# For each line of the sorted list $2 that the sorted list $3 lacks, fails
+# with what the function $1 prints for it: with the names of --help first,
+# the options missing from the other list; with them second, the other
+# list's names that --help does not know.
+fail_for_each_missing() {
+    local describe="$1" name
+    while read -r name; do
+        fail "$("$describe" "$name")"
+    done < <(LC_ALL=C comm -23 <(echo "$2") <(echo "$3") | grep -v '^$')
+}
+# Exits 1 with the count when a problem was found; returns otherwise.
+end_of_check() {
+    if ((failures)); then
+        echo "$CHECK: $failures problem(s)" >&2
+        exit 1
+    fi
 }

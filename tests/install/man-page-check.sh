@@ -10,11 +10,7 @@ page="$2"
 # shellcheck source-path=SCRIPTDIR source=help-options.sh
 source "$(dirname "${BASH_SOURCE[0]}")/help-options.sh"
 
-failures=0
-fail() {
-    echo "man page check: $*" >&2
-    failures=$((failures + 1))
-}
+CHECK="man page check"
 
 # The option names of the entries under .SH OPTIONS: the line after each .TP
 # (its tag), e.g. '.BR \-q ", " \-\-quiet' or '.BI \-\-volume " N"'.
@@ -35,20 +31,16 @@ help_names="$(help_option_names "$player")" || exit 1
 man_names="$(man_option_names)"
 [[ -n "$man_names" ]] || fail "$page has no option entries under '.SH OPTIONS'"
 
-while read -r name; do
-    [[ -n "$name" ]] || continue
-    fail "'$player --help' lists $name, but $page has no entry for it under .SH OPTIONS" \
-        "(add '.TP' and a line naming ${name//-/\\-} there)"
-done < <(LC_ALL=C comm -23 <(echo "$help_names") <(echo "$man_names"))
-
-while read -r name; do
-    [[ -n "$name" ]] || continue
-    fail "$page has an entry for $name under .SH OPTIONS, but '$player --help' does not list it" \
+no_entry() {
+    echo "'$player --help' lists $1, but $page has no entry for it under .SH OPTIONS" \
+        "(add '.TP' and a line naming ${1//-/\\-} there)"
+}
+not_in_help() {
+    echo "$page has an entry for $1 under .SH OPTIONS, but '$player --help' does not list it" \
         "(remove the entry, or give the program the option)"
-done < <(LC_ALL=C comm -13 <(echo "$help_names") <(echo "$man_names"))
+}
+fail_for_each_missing no_entry "$help_names" "$man_names"
+fail_for_each_missing not_in_help "$man_names" "$help_names"
 
-if ((failures)); then
-    echo "man page check: $failures problem(s)" >&2
-    exit 1
-fi
+end_of_check
 echo "man page check: $(wc -l <<<"$help_names") option names of --help, each with an entry in $page"

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/player/support/PlayerTestSupport.h"
@@ -106,6 +107,43 @@ TEST(PlayerOptions, AudioDriverHelpListsTheDrivers) {
     ASSERT_TRUE(r.Exited(0)) << r.Describe();
     for (const char* driver : {"dummy\n", "disk\n"})
         EXPECT_NE(r.out.find(driver), std::string::npos) << r.out;
+}
+
+// The context switches of the player's main thread so far (its id is the
+// process's): each one is the thread going to sleep, or being put off the CPU.
+long MainThreadSwitches(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    long total = 0;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            total += std::stol(line.substr(line.find(':') + 1));
+    return total;
+}
+
+// Regression: without a status line the main loop still woke four times a
+// second to look at the clock. While the renderer takes frames (its clock
+// runs), nothing changes that the loop must see: it sleeps until a key, a
+// signal, the source, the end, or a spell without frames.
+TEST(PlayerOptions, QuietPlayerSleepsWhileItPlays) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    TempDir dir;
+    const std::string input = dir.File("tone.wav");
+    ASSERT_TRUE(Generate(dir, input, 2, 44100, 4.0, {"-c:a", "pcm_s16le"}));
+    ChildProcess child = ChildProcess::Start({PlayerPath(), "--quiet", input}, {{"SDL_AUDIODRIVER", "dummy"}},
+                                             dir.File("out"), dir.File("err"));
+    ASSERT_TRUE(child.Started()) << child.StartError();
+    // In steady play from a second in: a window of two seconds (the old loop
+    // woke 8 times in it); the stream's end comes after it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long before = MainThreadSwitches(child.Id());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long after = MainThreadSwitches(child.Id());
+    const std::optional<ExitStatus> status = child.Wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value() && status->Exited(0))
+        << DescribeStatus(status) << ReadText(dir.File("err"));
+    EXPECT_LE(after - before, 2) << "the main thread woke " << after - before << " times in 2 s of play";
 }
 
 // The sample the set-up plays is made by the build and plays to its end.

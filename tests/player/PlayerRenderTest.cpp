@@ -51,6 +51,8 @@ const std::vector<Input>& Inputs() {
         {"f64_7ch_16k", 7, 16000, 0.6, {"-c:a", "pcm_f64le"}, "wav", "f32", ""},
         {"flac16_stereo_44k", 2, 44100, 1.0, {"-c:a", "flac", "-sample_fmt", "s16"}, "flac", "s16", ""},
         {"flac24_6ch_96k", 6, 96000, 0.6, {"-c:a", "flac", "-sample_fmt", "s32"}, "flac", "s32", ""},
+        // Long enough that a render decodes it on the codec's frame threads.
+        {"flac16_stereo_44k_31s", 2, 44100, 31.0, {"-c:a", "flac", "-sample_fmt", "s16"}, "flac", "s16", ""},
         {"vorbis_stereo_44k", 2, 44100, 1.2, {"-c:a", "libvorbis"}, "ogg", "f32", ""},
         {"opus_stereo_48k", 2, 48000, 1.2, {"-c:a", "libopus"}, "opus", "f32", ""},
         {"opus_6ch_48k", 6, 48000, 0.8, {"-c:a", "libopus"}, "opus", "f32", ""},

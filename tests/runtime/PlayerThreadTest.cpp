@@ -69,6 +69,14 @@ uint32_t WaitThenUseSelf(PlayerThread* thread) {
     return 0;
 }
 
+// A running thread of WaitThenUseSelf, with the event that lets it go on;
+// empty when either could not be made.
+PlayerThreadPtr StartWaiting(Shared& shared) {
+    shared.release = PlayerCreateEvent(false, false);
+    if (shared.release == nullptr) return nullptr;
+    return PlayerCreateThread(0, WaitThenUseSelf, &shared, 0, nullptr);
+}
+
 uint32_t WaitForSelf(PlayerThread* thread) {
     Shared& shared = Of(thread);
     shared.selfWaitResult = PlayerWaitForSingleObject(shared.self, kPlayerInfinite);
@@ -130,9 +138,7 @@ TEST(PlayerThread, BlockWhilePausedHoldsTheThreadAndOneResumeUndoesTwoSuspends) 
 
 TEST(PlayerThread, TimedWaitForTheEndTimesOutWhileItRunsAndSucceedsAfter) {
     Shared shared;
-    shared.release = PlayerCreateEvent(false, false);
-    ASSERT_NE(shared.release, nullptr);
-    PlayerThreadPtr thread = PlayerCreateThread(0, WaitThenUseSelf, &shared, 0, nullptr);
+    PlayerThreadPtr thread = StartWaiting(shared);
     ASSERT_TRUE(thread);
     EXPECT_EQ(PlayerWaitForSingleObject(thread, 10), kPlayerWaitTimeout);
     PlayerSetEvent(shared.release);
@@ -157,9 +163,7 @@ TEST(PlayerThread, WaitingForItselfFailsInsteadOfDeadlocking) {
 
 TEST(PlayerThread, CloseWhileRunningLeavesTheThreadItsOwnObjectToTheEnd) {
     Shared shared;
-    shared.release = PlayerCreateEvent(false, false);
-    ASSERT_NE(shared.release, nullptr);
-    PlayerThreadPtr thread = PlayerCreateThread(0, WaitThenUseSelf, &shared, 0, nullptr);
+    PlayerThreadPtr thread = StartWaiting(shared);
     ASSERT_TRUE(thread);
     ASSERT_TRUE(WaitUntil([&] { return shared.entered.load(); }));
     PlayerCloseHandle(thread);  // the only handle: the thread still runs

@@ -110,9 +110,10 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(pick(3000)));
         }
+        const auto seekTo = static_cast<int64_t>(pick(2000000));
         {
             Watchdog::Call c(slot, "Seek");
-            renderer->Seek(static_cast<int64_t>(pick(2000000)));
+            renderer->Seek(seekTo);
         }
         if (pick(4) == 0) {
             Watchdog::Call c(slot, "Pause and Play");
@@ -120,8 +121,9 @@ TEST(Soak, OpenPlaySeekCloseCyclesKeepMemoryAndThreadsFlat) {
             renderer->Play();
         }
         {
+            // From the Seek on the clock counts from the time given.
             Watchdog::Call c(slot, "GetPosition");
-            EXPECT_GE(renderer->GetPosition(), 0);
+            EXPECT_GE(renderer->GetPosition(), seekTo) << context << ", cycle " << cycle;
         }
         // Mostly the device goes; otherwise the next Open closes the stream.
         if (pick(10) < 7) {

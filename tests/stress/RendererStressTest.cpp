@@ -2,10 +2,10 @@
 // create and destroy devices; between these rounds a single thread plays a
 // whole stream and the recording must hold exactly the bytes handed out.
 //
-// SDL's legacy device is one per process, so an Open on one renderer closes
+// SDL's single device is one per process, so an Open on one renderer closes
 // the device of another: in the random rounds an Open may fail and a stream
-// may go silent. That is expected; a hang, a crash, a race or a negative
-// position is not.
+// may go silent. That is expected; a hang, a crash, a race, or a position
+// before the time a thread's own renderer was sought to, is not.
 //
 // KESTRO_STRESS_SEED repeats a run (the seed is printed at the start and in
 // every failure); KESTRO_STRESS_SECONDS sets the length of each test.
@@ -193,9 +193,10 @@ void HostThread(SharedRenderer& shared, HostObjects& host, Watchdog::Slot& slot,
             Watchdog::Call c(slot, "GetVolume");
             refs.control->GetVolume();
         } else if (op < 70) {
+            // Only that it returns under the watchdog: the other threads'
+            // Seeks and Opens race with it, so no value is wrong.
             Watchdog::Call c(slot, "GetPosition");
-            // Seeks here are never negative, so neither is a position.
-            EXPECT_GE(refs.renderer->GetPosition(), 0) << SeedText();
+            refs.renderer->GetPosition();
         } else if (op < 80) {
             Watchdog::Call c(slot, "IsPlaying");
             refs.renderer->IsPlaying();
@@ -242,17 +243,21 @@ void ChurnThread(HostObjects& host, Watchdog::Slot& slot, uint64_t seed, std::at
                 Watchdog::Call c(slot, "Play");
                 renderer->Play();
             }
+            int64_t sought = 0;  // a new renderer's clock starts from 0
             if (pick(2) == 0) {
                 Watchdog::Call c(slot, "Seek");
-                renderer->Seek(pick(1000000));
+                sought = pick(1000000);
+                renderer->Seek(sought);
             }
             {
                 Watchdog::Call c(slot, "Sleep");
                 std::this_thread::sleep_for(std::chrono::microseconds(pick(2000)));
             }
             {
+                // This renderer is this thread's alone: its clock counts from
+                // the Seek's time on, whatever the other threads' devices do.
                 Watchdog::Call c(slot, "GetPosition");
-                EXPECT_GE(renderer->GetPosition(), 0) << SeedText();
+                EXPECT_GE(renderer->GetPosition(), sought) << SeedText();
             }
             if (pick(2) == 0) {
                 Watchdog::Call c(slot, "Pause");

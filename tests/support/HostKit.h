@@ -196,8 +196,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return epochs.back().frameStarts.size() >= limit;
     }
-    // Duration of one epoch's frames, in microseconds.
-    double EpochMicros() const { return double(size) * limit * 1e6 / format.sampleRate; }
 
     const StreamFormat format;
     const uint32_t size;

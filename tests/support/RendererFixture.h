@@ -47,9 +47,9 @@ protected:
         EXPECT_EQ(Player::SDLManager::Get().GetAudioDeviceCount(), 0);
     }
 
-    // A fresh renderer on a fresh library, in place of the test's.
+    // A fresh renderer on a fresh library, in place of the test's (made
+    // before the old one goes, so that the SDL session stays up).
     void MakeRenderer() {
-        renderer.reset();
         sound = TestSoundLib::Make();
         renderer = Peer::Make(sound);
     }

@@ -42,10 +42,6 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock control(&r.controlMutex);
         return r.feeder.Running();
     }
-    static bool HasTimer(R& r) {
-        PlayerMutexLock control(&r.controlMutex);
-        return r.feeder.HasTimer();
-    }
     // What the refill timer's tick does: the feeder looks for work now.
     static void TickRefillTimer(R& r) { r.feeder.Wake(); }
 
@@ -124,7 +120,6 @@ struct AudioRendererSDLTestPeer {
         PlayerMutexLock l(&r.clockMutex);
         return r.baseTime;
     }
-    static bool HasWakeEvent(R& r) { return r.feeder.HasEvent(); }
 
     static void DetachSource(R& r) { r.source.store(nullptr); }
     // Where the carry-over storage comes from from now on (to make it fail).

@@ -39,6 +39,10 @@ struct StreamFormat {
 inline int64_t RoundedMicrosOf(uint64_t sampleFrames, uint32_t rate) {
     return static_cast<int64_t>((sampleFrames * 2000000 + rate) / (uint64_t{rate} * 2));
 }
+// The same, rounded down: a time the clock has surely reached by then.
+inline int64_t FlooredMicrosOf(uint64_t sampleFrames, uint32_t rate) {
+    return static_cast<int64_t>(sampleFrames * 1000000 / rate);
+}
 
 inline StreamFormat U8(uint8_t channels, uint32_t rate) { return {Player::kSampleTypeU8, 8, channels, rate}; }
 inline StreamFormat S16(uint8_t channels, uint32_t rate) {

@@ -89,22 +89,16 @@ struct HalfRelease {
 
 AudioRendererSDL::AudioRendererSDL(boost::intrusive_ptr<ISoundLib> lib)
     : soundLib(std::move(lib)), carryOver(&Proc::BlobFF::Create) {
-    SDLManager::Get().OnAudioDeviceCreate();
-    try {
-        // The message hosts know from when the renderer made its library itself.
-        if (!soundLib) {
-            BOOST_THROW_EXCEPTION(DeviceAudioError()
-                                  << DescriptionInfo("CreateSoundLib FAILED")
-                                  << PlayerException::MethodNameInfo("AudioRendererSDL::AudioRendererSDL()")
-                                  << CallStackInfo(GetCallStack()));
-        }
-    } catch (...) {
-        // The session counts live devices: a device that never came to be
-        // must not stay counted.
-        soundLib.reset();
-        SDLManager::Get().OnAudioDeviceDestroy();
-        throw;
+    // Refused before the SDL session counts the device, so nothing is left
+    // to undo; the message is the one hosts know from when the renderer
+    // made its library itself.
+    if (!soundLib) {
+        BOOST_THROW_EXCEPTION(DeviceAudioError()
+                              << DescriptionInfo("CreateSoundLib FAILED")
+                              << PlayerException::MethodNameInfo("AudioRendererSDL::AudioRendererSDL()")
+                              << CallStackInfo(GetCallStack()));
     }
+    SDLManager::Get().OnAudioDeviceCreate();
 }
 
 AudioRendererSDL::~AudioRendererSDL() {
@@ -116,7 +110,6 @@ AudioRendererSDL::~AudioRendererSDL() {
     // this returns (the feeder's destructor lets go of it).
     feeder.WaitForStopped(controlMutex);
     DropStreamLocked();
-    soundLib.reset();
     // Once the stream's device is closed: a close or reopen left to the
     // device's worker (its sound server hangs) must not meet the session's
     // last quit.
@@ -304,7 +297,7 @@ boost::intrusive_ptr<IAudioFrame> AudioRendererSDL::PullNextFrame(bool& changed,
 }
 
 bool AudioRendererSDL::Open(IAudioFrameSource* newSource, IPlaybackEndListener* listener) {
-    if (!soundLib || newSource == nullptr || listener == nullptr) {
+    if (newSource == nullptr || listener == nullptr) {
         // The stream that is open plays on, with these pointers.
         source.store(newSource);
         endListener.store(listener);

@@ -92,7 +92,8 @@ public:
 
 protected:
     // Stops the feeder (waiting for its end unless called on it), drops the
-    // stream, releases the library and the event, and tells the SDL session.
+    // stream and tells the SDL session; the sound library goes with the
+    // members.
     ~AudioRendererSDL() override;
 
 private:
@@ -221,8 +222,8 @@ private:
         const bool held;
     };
 
-    RefCountImpl refCount;                     // its own (atomic)
-    boost::intrusive_ptr<ISoundLib> soundLib;  // constructor and destructor only
+    RefCountImpl refCount;                           // its own (atomic)
+    const boost::intrusive_ptr<ISoundLib> soundLib;  // fixed by the constructor; never empty
 
     PlayerMutex controlMutex;
     // Set by the destructor: no feeder starts any more (a source calling Play

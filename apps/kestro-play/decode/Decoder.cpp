@@ -38,6 +38,19 @@ constexpr int64_t kMostPacketBytes = 1 << 22;
 // A network input that sends nothing for this long has failed (FFmpeg's
 // own default is to wait for ever).
 constexpr const char* kNetworkTimeoutMicros = "10000000";
+// A flat-out render decodes files at least this long on the codec's frame
+// threads: starting and ending them costs some 6 ms a file, a few seconds
+// of decoding on one thread.
+constexpr double kFrameThreadsFromSeconds = 30;
+
+// The length the container gives, in seconds; 0 when unknown.
+double SecondsLong(const AVFormatContext& format, const AVStream& stream) {
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        return static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    if (format.duration != AV_NOPTS_VALUE && format.duration > 0)
+        return static_cast<double>(format.duration) / AV_TIME_BASE;
+    return 0;
+}
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -93,8 +106,8 @@ std::string Tag(const AVFormatContext& c, const AVStream& s, const char* key) {
 
 }  // namespace
 
-Decoder::Decoder(const std::string& p, std::shared_ptr<const std::vector<uint8_t>> bytes)
-    : path(p), memory(bytes ? std::make_unique<MemoryInput>(std::move(bytes)) : nullptr) {
+Decoder::Decoder(const std::string& p, std::shared_ptr<const std::vector<uint8_t>> bytes, bool fast)
+    : path(p), memory(bytes ? std::make_unique<MemoryInput>(std::move(bytes)) : nullptr), flatOut(fast) {
     info.name = p;
     if (!memory && p == "-") {
         if (::isatty(STDIN_FILENO))
@@ -184,6 +197,12 @@ void Decoder::OpenCodec() {
     int opened = avcodec_parameters_to_context(codecContext.get(), stream->codecpar);
     if (opened >= 0) {
         codecContext->pkt_timebase = stream->time_base;
+        if (flatOut && SecondsLong(*formatContext, *stream) >= kFrameThreadsFromSeconds) {
+            // As many threads as cores (FFmpeg's choice); a codec without
+            // frame threads decodes on this one as before.
+            codecContext->thread_count = 0;
+            codecContext->thread_type = FF_THREAD_FRAME;
+        }
         opened = avcodec_open2(codecContext.get(), codec, nullptr);
     }
     if (opened < 0)

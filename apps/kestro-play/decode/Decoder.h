@@ -46,8 +46,11 @@ public:
     // and decodes its first frame, so the output format is known. Throws PlayError: missing or unreadable
     // file, not a media file, a URL that does not open, no audio stream, no decoder, nothing decodable. With
     // `bytes`, decodes those instead (read from memory through FFmpeg's own input interface), `path` naming
-    // them in messages.
-    explicit Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes = nullptr);
+    // them in messages. `flatOut`: for a render that runs as fast as the
+    // machine allows, where a long file whose codec decodes on threads of its
+    // own (FLAC, ...) uses them, as the ffmpeg tool does.
+    explicit Decoder(const std::string& path, std::shared_ptr<const std::vector<uint8_t>> bytes = nullptr,
+                     bool flatOut = false);
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
@@ -126,9 +129,10 @@ private:
 
     std::string path;
     std::unique_ptr<MemoryInput> memory;  // the bytes, when not read from a file
-    IoContextPtr stdinIo;                 // standard input
-    AVIOContext* io = nullptr;            // memory's or stdinIo, for the demuxer; null for a file
-    FormatContextPtr formatContext;       // declared after the input it reads
+    bool flatOut = false;
+    IoContextPtr stdinIo;            // standard input
+    AVIOContext* io = nullptr;       // memory's or stdinIo, for the demuxer; null for a file
+    FormatContextPtr formatContext;  // declared after the input it reads
     CodecContextPtr codecContext;
     FramePtr frame;
     PacketPtr packet;

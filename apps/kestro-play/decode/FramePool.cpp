@@ -37,8 +37,6 @@ boost::intrusive_ptr<PcmFrame> FramePool::Take() {
         if (!idle.empty()) {
             frame = idle.back();
             idle.pop_back();
-        } else {
-            ++made;
         }
     }
     if (frame == nullptr) frame = new PcmFrame;
@@ -49,11 +47,6 @@ boost::intrusive_ptr<PcmFrame> FramePool::Take() {
 void FramePool::Give(PcmFrame* frame) {
     Player::CheckedLock lock(mutex);
     idle.push_back(frame);
-}
-
-size_t FramePool::Made() {
-    Player::CheckedLock lock(mutex);
-    return made;
 }
 
 }  // namespace Kestro::Play

@@ -23,15 +23,12 @@ public:
     boost::intrusive_ptr<PcmFrame> Take() KESTRO_EXCLUDES(mutex);
     // From PcmFrame::Release: the frame's last reference has gone.
     void Give(PcmFrame* frame) KESTRO_EXCLUDES(mutex);
-    // Frames made so far (for measurements).
-    size_t Made() KESTRO_EXCLUDES(mutex);
 
 private:
     FramePool();
 
     Player::CheckedMutex mutex;
     std::vector<PcmFrame*> idle KESTRO_GUARDED_BY(mutex);
-    size_t made KESTRO_GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace Kestro::Play

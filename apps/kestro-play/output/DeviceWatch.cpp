@@ -1,12 +1,16 @@
 #include "output/DeviceWatch.h"
 
+#include <algorithm>
+
 namespace Kestro::Play {
 
-DeviceWatch::Event DeviceWatch::Look(Clock::time_point now, bool lost, bool paused) {
+DeviceWatch::Event DeviceWatch::Look(Clock::time_point now, bool lost, bool paused,
+                                     Clock::time_point stillSince) {
     Event event = Event::None;
     if (lost && !wasLost) {
         event = Event::Lost;
-        waited = Clock::duration{};
+        // Lost before this look, once the clock stood.
+        waited = paused ? Clock::duration{} : now - std::min(now, stillSince);
         gaveUp = false;
     } else if (lost && !lastPaused) {
         // Since the last look, which saw it playing.

@@ -19,7 +19,12 @@ public:
 
     explicit DeviceWatch(Clock::duration timeout) : timeout(timeout) {}
 
-    Event Look(Clock::time_point now, bool lost, bool paused);
+    // `stillSince`: when the renderer's clock stopped at the latest, if it
+    // stands now (HandOutAlarm); a loss counts from there when first seen.
+    Event Look(Clock::time_point now, bool lost, bool paused,
+               Clock::time_point stillSince = Clock::time_point::max());
+    // The last look saw the device lost.
+    bool Lost() const { return wasLost; }
 
 private:
     const Clock::duration timeout;

@@ -1,5 +1,7 @@
 #include "output/EndWatch.h"
 
+#include <algorithm>
+
 namespace Kestro::Play {
 
 void EndWatch::Restart(Clock::time_point now, uint64_t notices) {
@@ -23,10 +25,12 @@ EndWatch::Verdict EndWatch::Judge(const Look& look) {
     } else {
         pastEnd = false;
     }
-    if (look.position != lastPosition || look.paused || look.starved || look.deviceLost ||
-        (look.finished && look.position >= look.end)) {
+    if (look.paused || look.starved || look.deviceLost || (look.finished && look.position >= look.end)) {
         lastPosition = look.position;
         lastMove = look.now;
+    } else if (look.position != lastPosition) {
+        lastPosition = look.position;
+        lastMove = std::min(look.now, look.stillSince);
     } else if (look.now - lastMove > stallLimit) {
         return Verdict::Stalled;
     }

@@ -27,6 +27,9 @@ public:
         bool paused = false;
         bool starved = false;     // the source has nothing queued: its input is slow, not the device
         bool deviceLost = false;  // the renderer waits for its sound device: the clock stands
+        // If the clock stands now, it has stood since then at the latest
+        // (HandOutAlarm): a stall counts from there rather than from this look.
+        Clock::time_point stillSince = Clock::time_point::max();
     };
 
     EndWatch(Clock::duration stallLimit, Clock::duration endNoticeLimit)

@@ -18,6 +18,7 @@ struct Step {
     bool lost;
     bool paused;
     Event expected;
+    int stillSince = -1;  // ms: when the clock stopped at the latest, if known
 };
 
 void Follow(const char* name, const std::vector<Step>& steps, DeviceWatch::Clock::duration timeout = 10s) {
@@ -26,7 +27,10 @@ void Follow(const char* name, const std::vector<Step>& steps, DeviceWatch::Clock
     const DeviceWatch::Clock::time_point start{};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.ms);
-        EXPECT_EQ(watch.Look(start + std::chrono::milliseconds(s.ms), s.lost, s.paused), s.expected);
+        const DeviceWatch::Clock::time_point still = s.stillSince < 0
+                                                         ? DeviceWatch::Clock::time_point::max()
+                                                         : start + std::chrono::milliseconds(s.stillSince);
+        EXPECT_EQ(watch.Look(start + std::chrono::milliseconds(s.ms), s.lost, s.paused, still), s.expected);
     }
 }
 
@@ -52,6 +56,15 @@ TEST(DeviceWatch, TellsLossAndReturnOnceAndGivesUpAfterTheTimeoutOfPlay) {
                                                           {9000, true, false, Event::Lost},
                                                           {18000, true, false, Event::None},
                                                           {19100, true, false, Event::GiveUp}});
+    // The first look comes a while after the loss (no look while the
+    // renderer took frames): the loss counts from when its clock stopped.
+    Follow("first seen late, counted from when the clock stopped", {{0, false, false, Event::None},
+                                                                    {2600, true, false, Event::Lost, 2050},
+                                                                    {12000, true, false, Event::None},
+                                                                    {12100, true, false, Event::GiveUp}});
+    Follow("first seen late while paused", {{2600, true, true, Event::Lost, 2050},
+                                            {12100, true, true, Event::None},
+                                            {12200, true, false, Event::None}});
     Follow("back after giving up", {{0, true, false, Event::Lost},
                                     {10500, true, false, Event::GiveUp},
                                     {11000, false, false, Event::Back}});

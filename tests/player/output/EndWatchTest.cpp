@@ -21,6 +21,7 @@ struct Step {
     uint64_t notices;
     bool paused = false;
     bool starved = false;
+    int stillSince = -1;  // ms since the restart: when the clock stopped at the latest, if known
 };
 
 Verdict Judge(const std::vector<Step>& steps, uint64_t noticesAtRestart = 0) {
@@ -37,6 +38,7 @@ Verdict Judge(const std::vector<Step>& steps, uint64_t noticesAtRestart = 0) {
         look.notices = s.notices;
         look.paused = s.paused;
         look.starved = s.starved;
+        if (s.stillSince >= 0) look.stillSince = t0 + std::chrono::milliseconds(s.stillSince);
         v = watch.Judge(look);
     }
     return v;
@@ -76,6 +78,21 @@ TEST(EndWatch, JudgesEachSeries) {
          Verdict::Playing},
         {"a clock that stands while the input is slow",
          {{0, 5, 9, false, 0, false, true}, {15100, 5, 9, false, 0, false, true}},
+         0,
+         Verdict::Playing},
+        // No look while the renderer took frames: the first look, 600 ms
+        // after the clock stopped, sees it moved; the stall counts from the
+        // stop, not from that look.
+        {"a clock first seen standing late",
+         {{0, 0, 90000000, false, 0},
+          {20600, 20000000, 90000000, false, 0, false, false, 20000},
+          {35100, 20000000, 90000000, false, 0}},
+         0,
+         Verdict::Stalled},
+        {"a clock first seen late that still moves",
+         {{0, 0, 90000000, false, 0},
+          {20600, 20600000, 90000000, false, 0, false, false, 20600},
+          {35100, 35100000, 90000000, false, 0}},
          0,
          Verdict::Playing},
         {"a clock that moves slowly",

@@ -149,7 +149,6 @@ public:
     bool Failed() const KESTRO_EXCLUDES(mutex);
     // The timer ticks (it goes with the thread).
     bool HasTimer() const KESTRO_EXCLUDES(mutex);
-    bool HasEvent() const { return event != nullptr; }
     // The calling thread is this unit's feeder (one of them), for its life.
     bool IsCurrent() const;
 

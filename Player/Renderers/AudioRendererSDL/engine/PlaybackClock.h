@@ -36,10 +36,8 @@ public:
     // answer.
     int64_t Position(uint64_t played, const HalfSchedule& schedule);
 
-    uint64_t BytesPerSecond() const { return bytesPerSecond; }
     int64_t LastAnswer() const { return lastAnswer; }
     int64_t HalfStart(int32_t half) const { return halfStart[half & 1]; }
-    int64_t Taken() const { return taken; }
 
 private:
     // Microseconds of `bytes` of the stream, rounded down.

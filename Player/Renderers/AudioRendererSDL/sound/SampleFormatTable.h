@@ -22,7 +22,6 @@ struct SampleFormatRow {
     const char* name;
 
     constexpr uint32_t BytesPerSample() const { return bitsPerSample / 8; }
-    constexpr bool IsFloat() const { return typeCode == kSampleTypeF32; }
 };
 
 inline constexpr SampleFormatRow kSampleFormatTable[] = {
