@@ -581,6 +581,8 @@ void AudioRendererSDL::Pause() {
 }
 
 void AudioRendererSDL::AskForLostDevice(FeederControl& control) {
+    // Asked first without a reference to the buffer: every pass asks.
+    if (!IsDeviceLost()) return;
     const boost::intrusive_ptr<ISoundBuffer> sound = CurrentBuffer();
     if (!sound || !sound->IsDeviceLost()) return;
     const auto now = std::chrono::steady_clock::now();
@@ -653,15 +655,24 @@ bool AudioRendererSDL::FeedLocked(FeederControl& control) {
         PlayerMutexLock clockLock(&clockMutex);
         uint64_t played = 0;
         if (soundBuffer && soundBuffer->GetPlayedBytes(&played) == 0) half = schedule.DueHalf(played);
+        if (half < 0) {
+            // Nothing due (the timer's passes): the end is looked at in the
+            // same hold of the lock.
+            control.retry = false;
+            return EndToTellLocked(false);
+        }
         writtenBefore = schedule.HalvesWritten();
     }
-    const Fill filled = half >= 0 ? FillHalf(half, &control.stop) : Fill::kNothing;
+    const Fill filled = FillHalf(half, &control.stop);
     // The stream changed under the fill (Open or Seek from the host's
     // source): the pass leaves it to the new stream.
     if (filled == Fill::kAbandoned) return false;
-    const bool filledNothing = half >= 0 && filled != Fill::kTook;
     PlayerMutexLock clockLock(&clockMutex);
-    control.retry = half >= 0 && schedule.HalvesWritten() == writtenBefore;
+    control.retry = schedule.HalvesWritten() == writtenBefore;
+    return EndToTellLocked(filled != Fill::kTook && !control.retry);
+}
+
+bool AudioRendererSDL::EndToTellLocked(bool emptyFill) {
     // The end is told once every byte taken has been played (the notice of
     // the stream's last byte wakes the feeder for it), then again at each
     // later fill that brings nothing, while the buffer plays.
@@ -669,7 +680,7 @@ bool AudioRendererSDL::FeedLocked(FeederControl& control) {
     if (!soundBuffer || !soundBuffer->IsPlaying() || soundBuffer->GetPlayedBytes(&played) != 0 ||
         !schedule.EndReached(played))
         return false;
-    if (schedule.EndWasTold() && !(filledNothing && !control.retry)) return false;
+    if (schedule.EndWasTold() && !emptyFill) return false;
     schedule.MarkEndTold();
     return true;
 }

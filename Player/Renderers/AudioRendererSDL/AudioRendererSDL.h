@@ -196,6 +196,9 @@ private:
         KESTRO_EXCLUDES(controlMutex, bufferMutex, clockMutex);
     // Refills the half that is due, if any; true when the end is to be told.
     bool FeedLocked(FeederControl& control) KESTRO_REQUIRES(bufferMutex) KESTRO_EXCLUDES(clockMutex);
+    // Whether the end is to be told now (and marks it told); `emptyFill`: a
+    // fill was made and brought nothing.
+    bool EndToTellLocked(bool emptyFill) KESTRO_REQUIRES(clockMutex);
     // Has the sound buffer wake the feeder when it next has work (a half due,
     // or the stream's last byte played); returns how long the feeder may
     // sleep: 0 when the work is there already, else the timer's period.
