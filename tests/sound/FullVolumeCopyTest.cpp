@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "Player/Renderers/AudioRendererSDL/sound/FullVolumeCopy.h"
 
 namespace {
@@ -148,12 +152,126 @@ TEST(FullVolumeCopy, EveryPathGivesSdlsMixOntoSilenceForEveryFormatLengthAndAlig
     EXPECT_GE(pathsRun, 1);
 }
 
-TEST(FullVolumeCopy, TheBestPathRunsHereAndIsVectorisedWhereTheCpuHasAvx2) {
+// The bit paths copy whole blocks of floats as they are, and compute a block
+// only when one of its floats changes: one such float in any lane of any
+// register of a block, or in the rest after the last block, among floats that
+// pass (zeros, denormals, the largest that pass), must still change.
+TEST(FullVolumeCopy, AFloatThatChangesAmongOnesThatPassChangesWhereverItLies) {
+    const uint32_t changing[] = {
+        0x80000000u,  // -0
+        0x7C000000u,  // 2^121
+        0xFC000000u,  // -2^121
+        0x7F7FFFFFu,  // FLT_MAX passes, but shares the exponent of the next
+        0x7F800000u,  // +inf
+        0xFF800000u,  // -inf
+        0x7F800001u,  // signalling NaN
+        0xFFC00001u,  // negative quiet NaN
+    };
+    const uint32_t passing[] = {0x00000000u, 0x00000001u, 0x807FFFFFu, 0x7BFFFFFFu,
+                                0xFBFFFFFFu, 0x80000001u, 0x3F800000u, 0xBE99999Au};
+    // Two blocks of the widest path (64 floats) and a rest under one register.
+    constexpr size_t kRun = 2 * 64 + 13;
+    for (Path path : FullVolumeCopy::kPaths) {
+        if (!FullVolumeCopy::Runs(path)) continue;
+        for (uint32_t word : changing) {
+            for (size_t at = 0; at < kRun; ++at) {
+                SCOPED_TRACE(std::string(FullVolumeCopy::Name(path)) + ": " + std::to_string(word) + " at " +
+                             std::to_string(at));
+                std::vector<uint32_t> in(kRun);
+                for (size_t i = 0; i < kRun; ++i) in[i] = passing[i % (sizeof passing / sizeof passing[0])];
+                in[at] = word;
+                const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
+                std::vector<uint32_t> expected(kRun, 0);
+                SDL_MixAudioFormat(reinterpret_cast<uint8_t*>(expected.data()), src, AUDIO_F32LSB, kRun * 4,
+                                   SDL_MIX_MAXVOLUME);
+                std::vector<uint32_t> out(kRun, 0xA5A5A5A5u);
+                FullVolumeCopy::CopyWith(path, reinterpret_cast<uint8_t*>(out.data()), src, kRun * 4, 4, true,
+                                         0);
+                ASSERT_EQ(out, expected);
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The thread's floating-point mode (MXCSR) for one scope, restored after it.
+class FloatModeScope {
+public:
+    explicit FloatModeScope(unsigned bits) : saved(_mm_getcsr()) { _mm_setcsr((saved & ~kModeBits) | bits); }
+    ~FloatModeScope() { _mm_setcsr(saved); }
+    FloatModeScope(const FloatModeScope&) = delete;
+    FloatModeScope& operator=(const FloatModeScope&) = delete;
+
+    static constexpr unsigned kFlushToZero = 0x8000;
+    static constexpr unsigned kDenormalsAreZero = 0x0040;
+    static constexpr unsigned kRoundDown = 0x2000;
+    static constexpr unsigned kRoundUp = 0x4000;
+    static constexpr unsigned kRoundTowardZero = 0x6000;
+
+private:
+    static constexpr unsigned kModeBits = kFlushToZero | kDenormalsAreZero | kRoundTowardZero;
+    const unsigned saved;
+};
+
+// A host may run SDL's audio thread with denormals flushed or read as zero,
+// or in another rounding mode: SDL's mix then gives other bits for some
+// floats (denormals become +0, -0 stays under rounding down, overflows round
+// to FLT_MAX / 128 toward zero), and every path must give those too. Floats
+// that pass in the default mode, denormals among them, with a few that change.
+TEST(FullVolumeCopy, EveryPathMixesAsSdlInTheThreadsDenormalAndRoundingMode) {
+    struct Mode {
+        const char* name;
+        unsigned bits;
+    };
+    const Mode modes[] = {
+        {"default", 0},
+        {"flush to zero", FloatModeScope::kFlushToZero},
+        {"denormals are zero", FloatModeScope::kDenormalsAreZero},
+        {"both", FloatModeScope::kFlushToZero | FloatModeScope::kDenormalsAreZero},
+        {"round down", FloatModeScope::kRoundDown},
+        {"round up", FloatModeScope::kRoundUp},
+        {"round toward zero", FloatModeScope::kRoundTowardZero},
+    };
+    constexpr size_t kFloats = 4096 + 7;
+    std::mt19937 rng(20270101);
+    std::vector<uint32_t> in(kFloats);
+    for (uint32_t& word : in) {
+        const uint32_t r = rng();
+        if (r % 97 == 0)
+            word = (r & 0x80000000u) | 0x7C000000u | (r >> 8 & 0x03FFFFFFu);  // |x| >= 2^121, inf, NaN
+        else if (r % 89 == 0)
+            word = 0x80000000u;  // -0
+        else if (r % 4 == 0)
+            word = r & 0x807FFFFFu;  // a denormal or a zero
+        else
+            word = r & 0xBFFFFFFFu;  // finite, under 2 in magnitude
+    }
+    const auto* const src = reinterpret_cast<const uint8_t*>(in.data());
+    for (const Mode& mode : modes) {
+        FloatModeScope scope(mode.bits);
+        std::vector<uint32_t> expected(kFloats, 0);
+        SDL_MixAudioFormat(reinterpret_cast<uint8_t*>(expected.data()), src, AUDIO_F32LSB, kFloats * 4,
+                           SDL_MIX_MAXVOLUME);
+        for (Path path : FullVolumeCopy::kPaths) {
+            if (!FullVolumeCopy::Runs(path)) continue;
+            SCOPED_TRACE(std::string(FullVolumeCopy::Name(path)) + ", " + mode.name);
+            std::vector<uint32_t> out(kFloats);
+            FullVolumeCopy::CopyWith(path, reinterpret_cast<uint8_t*>(out.data()), src, kFloats * 4, 4, true,
+                                     0);
+            EXPECT_EQ(out, expected);
+        }
+    }
+}
+#endif
+
+TEST(FullVolumeCopy, TheBestPathRunsHereAndCopiesBitsWhereTheCpuHasAvx2) {
     EXPECT_TRUE(FullVolumeCopy::Runs(FullVolumeCopy::Best()));
     EXPECT_TRUE(FullVolumeCopy::Runs(Path::kPortable));
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) {
-        EXPECT_NE(FullVolumeCopy::Best(), Path::kPortable);
+    if (__builtin_cpu_supports("avx512f")) {
+        EXPECT_EQ(FullVolumeCopy::Best(), Path::kAvx512Bits);
+    } else if (__builtin_cpu_supports("avx2")) {
+        EXPECT_EQ(FullVolumeCopy::Best(), Path::kAvx2Bits);
     }
 #endif
 }
