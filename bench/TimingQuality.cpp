@@ -571,9 +571,10 @@ int main(int argc, char** argv) {
     }
     std::printf("  device buffers with silence in steady play: %zu\n", starved);
 
-    // CPU of the threads that play (the renderer's feeder and timer, SDL's
-    // audio thread with the callback), per second of steady play. Not counted:
-    // this program's main thread (asleep) and the sampler.
+    // CPU of the threads that play (the renderer's feeder, SDL's audio thread
+    // with the callback; the refill timer has no thread of its own), per
+    // second of steady play. Not counted: this program's main thread (asleep)
+    // and the sampler.
     {
         const long self = static_cast<long>(::getpid());
         double sdlUs = 0, rendererUs = 0;
@@ -590,7 +591,7 @@ int main(int argc, char** argv) {
             }
         }
         std::printf(
-            "  CPU per second of steady play: renderer's threads (%d: feeder, timer) %.0f us, SDL audio "
+            "  CPU per second of steady play: renderer's threads (%d: the feeder) %.0f us, SDL audio "
             "thread %.0f us\n",
             rendererThreads, rendererUs / o.seconds, sdlUs / o.seconds);
     }
