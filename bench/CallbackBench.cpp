@@ -27,7 +27,7 @@
 #include "Player/Renderers/AudioRendererSDL/sound/FullVolumeCopy.h"
 #include "Player/Renderers/AudioRendererSDL/sound/SoundBufferSDL20.h"
 #include "bench/RatioReporter.h"
-#include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/SoundBufferPeer.h"
 #include "tests/support/StreamFormat.h"
 
 namespace {
@@ -135,6 +135,10 @@ void BareWork(benchmark::State& state, StreamFormat f, Bare work, FullVolumeCopy
     const uint32_t half = ring / 2;
     const uint32_t request = kDeviceFrames * static_cast<uint32_t>(f.BytesPerFrame());
     const std::vector<uint8_t> pattern = Kestro::Testing::MakePattern(f, 0, f.sampleRate);
+    // The ring the work reads, its played halves written again off the
+    // clock as the callback's are: both floors read bytes just written, as
+    // the callback does.
+    std::vector<uint8_t> source = pattern;
     std::vector<uint8_t> stream(request);
     const uint8_t silence = f.SilenceByte();
     uint32_t cursor = 0;
@@ -145,11 +149,11 @@ void BareWork(benchmark::State& state, StreamFormat f, Bare work, FullVolumeCopy
         while (done < request) {
             const uint32_t part = std::min(request - done, ring - next);
             if (mix)
-                SDL_MixAudio(stream.data() + done, pattern.data() + next, part, SDL_MIX_MAXVOLUME);
+                SDL_MixAudio(stream.data() + done, source.data() + next, part, SDL_MIX_MAXVOLUME);
             else if (work == Bare::kMemcpy)
-                std::memcpy(stream.data() + done, pattern.data() + next, part);
+                std::memcpy(stream.data() + done, source.data() + next, part);
             else
-                FullVolumeCopy::CopyWith(path, stream.data() + done, pattern.data() + next, part, sampleBytes,
+                FullVolumeCopy::CopyWith(path, stream.data() + done, source.data() + next, part, sampleBytes,
                                          floats, silence);
             next += part;
             if (next == ring) next = 0;
@@ -157,8 +161,12 @@ void BareWork(benchmark::State& state, StreamFormat f, Bare work, FullVolumeCopy
         }
         benchmark::DoNotOptimize(stream.data());
         benchmark::ClobberMemory();
-        if ((cursor < half && next >= half) || next < cursor) {
+        const bool playedHalf0 = cursor < half && next >= half;
+        const bool playedHalf1 = next < cursor;
+        if (playedHalf0 || playedHalf1) {
             state.PauseTiming();
+            if (playedHalf0) std::memcpy(source.data(), pattern.data(), half);
+            if (playedHalf1) std::memcpy(source.data() + half, pattern.data() + half, ring - half);
             state.ResumeTiming();
         }
         cursor = next;

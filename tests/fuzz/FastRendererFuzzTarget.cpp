@@ -24,8 +24,8 @@
 #include "runtime/SDLManager.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/FuzzOracle.h"
-#include "tests/sound/SoundBufferPeer.h"
 #include "tests/support/RendererTestKit.h"
+#include "tests/support/SoundBufferPeer.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/sound/SoundBufferPeer.h"
 #include "tests/support/RendererFixture.h"
+#include "tests/support/SoundBufferPeer.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "Player/Renderers/AudioRendererSDL/sound/MixVolume.h"
-#include "tests/sound/SoundBufferPeer.h"
 #include "tests/support/RendererFixture.h"
+#include "tests/support/SoundBufferPeer.h"
 
 namespace {
 

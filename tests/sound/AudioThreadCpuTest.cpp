@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/SoundBufferPeer.h"
 #include "tests/support/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "Player/Renderers/AudioRendererSDL/sound/ISoundLib.h"
-#include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/SoundBufferPeer.h"
 #include "tests/support/SoundTestSupport.h"
 #include "tests/support/WaitUntil.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
-#include "tests/sound/SoundBufferPeer.h"
+#include "tests/support/SoundBufferPeer.h"
 
 namespace Kestro::Testing {
 namespace {

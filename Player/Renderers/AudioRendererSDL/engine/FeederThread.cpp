@@ -65,7 +65,7 @@ bool FeederThread::Start([[maybe_unused]] PlayerMutex& serial, Join& undone) {
         CheckedLock lock(mutex);
         timer = std::move(ticking);
     } catch (const std::exception&) {
-        // No timer thread: undone like any other failure to start.
+        // No refill timer: undone like any other failure to start.
         Detach(serial, undone, false);
         return false;
     }
