@@ -6,6 +6,7 @@
 // and the callback waits up to 64 ms for late bytes; the disk driver runs
 // far faster than real time, so the tests take a fraction of a second.
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -26,13 +27,22 @@ uint32_t RingBytesFor(const StreamFormat& format) {
 
 // Writes `halves` halves of the pattern into the ring in play order, as the
 // renderer does: each Lock waits until the callback has played the half
-// before it is written again.
+// before it is written again. A Lock whose bound runs out before SDL's thread
+// comes round (a loaded machine, Wine) leaves the ring as it was and is tried
+// again: these tests check what comes out; the bound is SoundBufferTest's.
 void WriteHalves(SoundBufferSDL20& buffer, const std::vector<uint8_t>& pattern, uint32_t ringBytes,
                  uint32_t first, uint32_t count) {
     const uint32_t half = ringBytes / 2;
     for (uint32_t i = first; i < first + count; ++i) {
-        WriteSpan(buffer, (i % 2) * half, pattern.data() + size_t{i} * half, half);
-        if (::testing::Test::HasFatalFailure()) return;
+        const uint32_t offset = (i % 2) * half;
+        void* data = nullptr;
+        uint32_t length = 0;
+        const auto giveUp = Clock::now() + milliseconds(10000);
+        while (buffer.Lock(offset, half, &data, &length) != 0)
+            ASSERT_LT(Clock::now(), giveUp) << "Lock(" << offset << ", " << half << ") never succeeded";
+        ASSERT_EQ(length, half);
+        std::memcpy(data, pattern.data() + size_t{i} * half, half);
+        ASSERT_EQ(buffer.Unlock(data, length), 0);
     }
 }
 
