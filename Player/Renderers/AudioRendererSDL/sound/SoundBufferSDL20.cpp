@@ -351,16 +351,32 @@ bool SoundBufferSDL20::IsReady(uint32_t start, uint32_t end) const {
 }
 
 bool SoundBufferSDL20::OverlapsListed(uint32_t start, uint32_t end) const {
-    if (start < mixingEnd && mixingStart < end) return true;
     for (const LockRegion& region : regions) {
         if (region.start < end && start < region.end) return true;
     }
     return false;
 }
 
+SoundBufferSDL20::WaitResult SoundBufferSDL20::PlayPart(uint8_t* out, uint32_t start, uint32_t end,
+                                                        uint32_t request,
+                                                        Clock::time_point& deadline) noexcept {
+    bool freed = false;
+    {
+        // Held from the readiness check through the clean-up: no writer can
+        // lock the span while it is being played, even after a ClearLocks.
+        CheckedLock lock(regionMutex);
+        const WaitResult waited = WaitUntilReady(start, end, request, deadline);
+        if (waited != WaitResult::kReady) return waited;
+        PlaySpan(out, ring.get() + start, end - start);
+        freed = ForgetPlayed(start, end);
+    }
+    // Lock waits only for a listed span: nothing to tell unless one went.
+    if (freed) regionsFreed.notify_all();
+    return WaitResult::kReady;
+}
+
 SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, uint32_t end, uint32_t request,
                                                               Clock::time_point& deadline) noexcept {
-    CheckedLock lock(regionMutex);
     // Ends when the span is ready (Unlock notifies), at the deadline, or when
     // Stop or destruction asks (BreakWaits notifies).
     while (!IsReady(start, end)) {
@@ -376,26 +392,29 @@ SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, ui
             break;
         }
     }
-    mixingStart = start;
-    mixingEnd = end;
     return WaitResult::kReady;
 }
 
-void SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
-    {
-        CheckedLock lock(regionMutex);
-        // Ready entries whose end lies in (start, end] are played out; an entry
-        // reaching past `end` stays until a later span reaches its end.
-        regions.erase(std::remove_if(regions.begin(), regions.end(),
-                                     [start, end](const LockRegion& region) {
-                                         return region.state == kReady && start < region.end &&
-                                                region.end <= end;
-                                     }),
-                      regions.end());
-        mixingStart = 0;
-        mixingEnd = 0;
+void SoundBufferSDL20::PlaySpan(uint8_t* out, const uint8_t* in, uint32_t bytes) const noexcept {
+    const int32_t volume = mixVolume.load(std::memory_order_relaxed);
+    if (volume == SDL_MIX_MAXVOLUME) {
+        FullVolumeCopy::Copy(out, in, bytes, sampleBytes, floatSamples, silence);
+        return;
     }
-    regionsFreed.notify_all();
+    // SDL_MixAudio adds onto what the stream holds.
+    SDL_memset(out, silence, bytes);
+    SDL_MixAudioFormat(out, in, SdlFormatOf(format.sampleType), bytes, volume);
+}
+
+bool SoundBufferSDL20::ForgetPlayed(uint32_t start, uint32_t end) noexcept {
+    // Ready entries whose end lies in (start, end] are played out; an entry
+    // reaching past `end` stays until a later span reaches its end.
+    const auto kept = std::remove_if(regions.begin(), regions.end(), [start, end](const LockRegion& region) {
+        return region.state == kReady && start < region.end && region.end <= end;
+    });
+    if (kept == regions.end()) return false;
+    regions.erase(kept, regions.end());
+    return true;
 }
 
 void SoundBufferSDL20::AudioCallback(void* userdata, uint8_t* stream, int length) noexcept {
@@ -443,7 +462,7 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
     // At most two parts: length < ringBytes, so only one wrap.
     while (done < length) {
         const uint32_t part = std::min(length - done, ringBytes - cursor);
-        const WaitResult waited = WaitUntilReady(cursor, cursor + part, length, deadline);
+        const WaitResult waited = PlayPart(stream + done, cursor, cursor + part, length, deadline);
         if (waited != WaitResult::kReady) {
             // The rest of the request stays silent; the cursor stays on the
             // first byte not played, which the next callback tries again.
@@ -453,17 +472,6 @@ void SoundBufferSDL20::Mix(uint8_t* stream, uint32_t length) noexcept {
             SDL_memset(stream + done, silence, length - done);
             return;
         }
-        const int32_t volume = mixVolume.load(std::memory_order_relaxed);
-        if (volume == SDL_MIX_MAXVOLUME) {
-            FullVolumeCopy::Copy(stream + done, ring.get() + cursor, part, sampleBytes, floatSamples,
-                                 silence);
-        } else {
-            // SDL_MixAudio adds onto what the stream holds.
-            SDL_memset(stream + done, silence, part);
-            SDL_MixAudioFormat(stream + done, ring.get() + cursor, SdlFormatOf(format.sampleType), part,
-                               volume);
-        }
-        ForgetPlayed(cursor, cursor + part);
         cursor += part;
         if (cursor == ringBytes) cursor = 0;
         playCursor.store(cursor, std::memory_order_release);

@@ -16,9 +16,11 @@
 //   buffer's open from closing the device (and destroying that lock) under
 //   them. Order: device mutex, SDL's audio lock, regionMutex.
 // - regionMutex guards the region list. Order: SDL's audio lock, then
-//   regionMutex; never the other way round. It is held only for a scan or a
-//   trim of the (tiny) list, never while mixing and never while waiting for
-//   SDL's lock.
+//   regionMutex; never the other way round. Writers hold it only for a scan
+//   or a trim of the (tiny) list; the callback also while it plays a span it
+//   found ready (one device buffer: a copy at full volume, SDL's mix below),
+//   so that no writer can lock those bytes meanwhile. Never held while
+//   waiting for SDL's lock.
 //
 // The region list keeps the callback from playing bytes that are not written
 // yet, and writers from overwriting bytes that are not played yet.
@@ -130,14 +132,21 @@ private:
 
     bool IsReady(uint32_t start, uint32_t end) const KESTRO_REQUIRES(regionMutex);
     bool OverlapsListed(uint32_t start, uint32_t end) const KESTRO_REQUIRES(regionMutex);
-    // Audio thread; each takes regionMutex.
-    enum class WaitResult { kReady, kTimedOut, kCutShort };
+    // Audio thread: plays [start, end) of the ring into `out` once it is
+    // ready, all in one hold of regionMutex, and forgets the regions it played.
     // `deadline` is the whole request's (`request` bytes): set at its first
     // wait, to half the request's playing time from then.
+    enum class WaitResult { kReady, kTimedOut, kCutShort };
+    WaitResult PlayPart(uint8_t* out, uint32_t start, uint32_t end, uint32_t request,
+                        std::chrono::steady_clock::time_point& deadline) noexcept
+        KESTRO_EXCLUDES(regionMutex);
     WaitResult WaitUntilReady(uint32_t start, uint32_t end, uint32_t request,
                               std::chrono::steady_clock::time_point& deadline) noexcept
-        KESTRO_EXCLUDES(regionMutex);
-    void ForgetPlayed(uint32_t start, uint32_t end) noexcept KESTRO_EXCLUDES(regionMutex);
+        KESTRO_REQUIRES(regionMutex);
+    // SDL_MixAudio's result onto silence at the current volume.
+    void PlaySpan(uint8_t* out, const uint8_t* in, uint32_t bytes) const noexcept;
+    // True when a region went.
+    bool ForgetPlayed(uint32_t start, uint32_t end) noexcept KESTRO_REQUIRES(regionMutex);
     // Runs `change` between two callbacks of this buffer: under SDL's audio
     // lock, or the buffer's own when it has no device.
     template <typename Change>
@@ -211,16 +220,11 @@ private:
     const std::chrono::nanoseconds lockWaitBound;
     const std::chrono::nanoseconds stuckAfter;
 
-    // The span the callback is mixing right now (empty when none). Lock
-    // treats it as listed, so that a writer who cleared the list never
-    // overwrites bytes while they are being mixed.
-    uint32_t mixingStart KESTRO_GUARDED_BY(regionMutex) = 0;
-    uint32_t mixingEnd KESTRO_GUARDED_BY(regionMutex) = 0;
     // Waited on by the callback (with regionMutex): Unlock, ClearLocks and
     // BreakWaits notify it.
     std::condition_variable regionsReady;
-    // Waited on by Lock (with regionMutex): the callback's clean-up and
-    // ClearLocks notify it.
+    // Waited on by Lock (with regionMutex): the callback, when it forgets a
+    // region, and ClearLocks notify it.
     std::condition_variable regionsFreed;
     // Above 0 while Stop or destruction wants the callback's wait cut short.
     // Changed by any thread; read by the callback under regionMutex.
