@@ -38,29 +38,32 @@ using Kestro::Player::SoundBufferSDL20;
 using Kestro::Player::SoundFormat;
 using Kestro::Testing::SoundPeer;
 using Kestro::Testing::StreamFormat;
+using Kestro::Testing::ToSoundFormat;
 
 constexpr uint32_t kDeviceFrames = 1024;
 constexpr uint32_t kRate = 44100;
 
-SoundFormat ToSoundFormat(const StreamFormat& f) {
-    SoundFormat s{};
-    s.sampleType = f.sampleType;
-    s.channels = f.channels;
-    s.sampleRate = f.sampleRate;
-    s.blockAlign = static_cast<uint16_t>(f.BytesPerFrame());
-    s.bitsPerSample = static_cast<uint16_t>(f.bitsPerSample);
-    s.bytesPerSecond = static_cast<uint32_t>(f.BytesPerSecond());
-    return s;
-}
-
 // A stopped buffer of one second in `f` whose SDL device runs but never calls
-// the callback itself. Empty (and the benchmark skipped) if SDL refuses.
-boost::intrusive_ptr<SoundBufferSDL20> OpenQuietBuffer(const StreamFormat& f) {
+// the callback itself, and how both sides walk it: the ring's bytes, its
+// half, one request of kDeviceFrames, and the pattern that fills it. The
+// buffer is empty (and the benchmark skipped) if SDL refuses the format.
+struct Walk {
+    boost::intrusive_ptr<SoundBufferSDL20> buffer;
+    uint32_t ring;
+    uint32_t half;
+    uint32_t request;
+    std::vector<uint8_t> pattern;
+};
+Walk OpenWalk(benchmark::State& state, const StreamFormat& f) {
     SoundFormat format = ToSoundFormat(f);
     SoundBufferDesc desc{1, format.bytesPerSecond, &format};
-    auto buffer = SoundBufferSDL20::Create(desc);
-    if (buffer) SDL_PauseAudio(1);
-    return buffer;
+    Walk walk{SoundBufferSDL20::Create(desc), format.bytesPerSecond, format.bytesPerSecond / 2,
+              kDeviceFrames * format.blockAlign, Kestro::Testing::MakePattern(f, 0, f.sampleRate)};
+    if (walk.buffer)
+        SDL_PauseAudio(1);
+    else
+        state.SkipWithError("SDL refused the format");
+    return walk;
 }
 
 // Writes [offset, offset + bytes) with the pattern and marks it ready.
@@ -76,15 +79,8 @@ bool WriteSpan(SoundBufferSDL20& buffer, uint32_t offset, uint32_t bytes,
 
 // At `volume` 100 the callback copies; below it mixes with SDL_MixAudio.
 void CallbackAt(benchmark::State& state, StreamFormat f, int32_t volume) {
-    auto buffer = OpenQuietBuffer(f);
-    if (!buffer) {
-        state.SkipWithError("SDL refused the format");
-        return;
-    }
-    const uint32_t ring = static_cast<uint32_t>(f.BytesPerSecond());
-    const uint32_t half = ring / 2;
-    const uint32_t request = kDeviceFrames * static_cast<uint32_t>(f.BytesPerFrame());
-    const std::vector<uint8_t> pattern = Kestro::Testing::MakePattern(f, 0, f.sampleRate);
+    const auto [buffer, ring, half, request, pattern] = OpenWalk(state, f);
+    if (!buffer) return;
     std::vector<uint8_t> stream(request);
     if (!WriteSpan(*buffer, 0, half, pattern) || !WriteSpan(*buffer, half, ring - half, pattern)) {
         state.SkipWithError("Lock failed");
@@ -126,15 +122,8 @@ void BareWork(benchmark::State& state, StreamFormat f, Bare work, FullVolumeCopy
     const bool floats = f.sampleType == Kestro::Player::kSampleTypeF32;
     const uint32_t sampleBytes = static_cast<uint32_t>(f.bitsPerSample / 8);
     // Opens SDL's device in the format, which SDL_MixAudio mixes in.
-    auto buffer = OpenQuietBuffer(f);
-    if (!buffer) {
-        state.SkipWithError("SDL refused the format");
-        return;
-    }
-    const uint32_t ring = static_cast<uint32_t>(f.BytesPerSecond());
-    const uint32_t half = ring / 2;
-    const uint32_t request = kDeviceFrames * static_cast<uint32_t>(f.BytesPerFrame());
-    const std::vector<uint8_t> pattern = Kestro::Testing::MakePattern(f, 0, f.sampleRate);
+    const auto [buffer, ring, half, request, pattern] = OpenWalk(state, f);
+    if (!buffer) return;
     // The ring the work reads, its played halves written again off the
     // clock as the callback's are: both floors read bytes just written, as
     // the callback does.

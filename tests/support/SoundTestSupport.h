@@ -42,17 +42,6 @@ using BufferPtr = boost::intrusive_ptr<SoundBufferSDL20>;
 // SDL's disk driver asks for this many sample frames per callback.
 constexpr uint32_t kDeviceFrames = 1024;
 
-inline Player::SoundFormat ToSoundFormat(const StreamFormat& f) {
-    Player::SoundFormat out{};
-    out.sampleType = f.sampleType;
-    out.channels = f.channels;
-    out.sampleRate = f.sampleRate;
-    out.bitsPerSample = static_cast<uint16_t>(f.bitsPerSample);
-    out.blockAlign = static_cast<uint16_t>(f.BytesPerFrame());
-    out.bytesPerSecond = static_cast<uint32_t>(f.BytesPerSecond());
-    return out;
-}
-
 inline SDL_AudioFormat SdlFormat(const StreamFormat& f) {
     return Player::FindSampleFormat(f.sampleType)->sdlFormat;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Player/Renderers/AudioRendererSDL/sound/SampleFormatTable.h"
+#include "Player/Renderers/AudioRendererSDL/sound/SoundFormat.h"
 #include "runtime/IAudioFrame.h"
 
 namespace Kestro::Testing {
@@ -32,6 +33,18 @@ struct StreamFormat {
                std::to_string(sampleRate);
     }
 };
+
+// The format as the renderer hands it to the sound library.
+inline Player::SoundFormat ToSoundFormat(const StreamFormat& f) {
+    Player::SoundFormat out{};
+    out.sampleType = f.sampleType;
+    out.channels = f.channels;
+    out.sampleRate = f.sampleRate;
+    out.bitsPerSample = static_cast<uint16_t>(f.bitsPerSample);
+    out.blockAlign = static_cast<uint16_t>(f.BytesPerFrame());
+    out.bytesPerSecond = static_cast<uint32_t>(f.BytesPerSecond());
+    return out;
+}
 
 // The duration of `sampleFrames` at `rate`, to the nearest microsecond
 // (halves upward): where the renderer's clock stands once a stream of that
