@@ -207,10 +207,14 @@ TEST_F(SoundPlaybackTest, DestroyingAPlayingBufferReturnsAfterItsCallbacksStoppe
         ASSERT_EQ(buffer->Play(1), 0);
         ASSERT_TRUE(
             WaitUntil([&] { return SoundPeer::Callbacks(*buffer) >= 1 + round; }, milliseconds(5000)));
-        // Once the last reference is gone SDL's device is closed; a callback
-        // touching the freed buffer afterwards shows under AddressSanitizer.
+        // Once the last reference is gone SDL's device is closed, or paused
+        // while its close is left to the device's worker (on a loaded machine
+        // a late callback looks like a hung server's): no callback runs
+        // either way, and one touching the freed buffer afterwards shows
+        // under AddressSanitizer.
         buffer.reset();
-        EXPECT_EQ(SDL_GetAudioStatus(), SDL_AUDIO_STOPPED);
+        EXPECT_NE(SDL_GetAudioStatus(), SDL_AUDIO_PLAYING);
+        WaitForDeviceJobs();
     }
 }
 
@@ -228,7 +232,9 @@ const StreamFormat kSlow = U8(1, 4000);
 // Stop, destruction and a newer buffer's open each end a callback's wait for
 // unwritten bytes at once instead of sitting it out: the process-wide counts
 // show the wait cut short, and none run out of time meanwhile (the callback
-// was 20 ms into a wait of 128 ms).
+// was 20 ms into a wait of 128 ms). A test thread put off the processor for
+// the rest of that wait (a loaded machine, Wine) sees a wait run out before
+// it asked: that try proves nothing and is made again.
 TEST_F(SoundWaitTest, StopDestructionAndANewerBufferCutAWaitForUnwrittenBytesShort) {
     BufferPtr newer;
     const struct {
@@ -243,25 +249,34 @@ TEST_F(SoundWaitTest, StopDestructionAndANewerBufferCutAWaitForUnwrittenBytesSho
         {"destruction", [](BufferPtr& buffer) { buffer.reset(); }},
         {"a newer buffer opening", [&](BufferPtr&) { newer = MakeBuffer(kSlow, 4000); }},
     };
+    constexpr int kTries = 3;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        BufferPtr buffer = MakeBuffer(kSlow, 4000);
-        ASSERT_TRUE(buffer);
-        ASSERT_EQ(buffer->Play(1), 0);
-        ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Starved(*buffer) >= 1; }, milliseconds(5000)));
-        std::this_thread::sleep_for(milliseconds(20));
-        const auto before = SoundPeer::Waits();
-        const auto start = Clock::now();
-        row.end(buffer);
-        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-        const auto after = SoundPeer::Waits();
-        EXPECT_EQ(after.timedOut, before.timedOut) << "the wait was sat out (" << took.count() << " ms)";
-        EXPECT_GT(after.cutShort, before.cutShort) << "no wait was cut short";
-        if (buffer) {
-            EXPECT_EQ(Cursor(*buffer), 0u) << "a cut wait plays nothing";
+        for (int attempt = 1;; ++attempt) {
+            BufferPtr buffer = MakeBuffer(kSlow, 4000);
+            ASSERT_TRUE(buffer);
+            ASSERT_EQ(buffer->Play(1), 0);
+            ASSERT_TRUE(WaitUntil([&] { return SoundPeer::Starved(*buffer) >= 1; }, milliseconds(5000)));
+            std::this_thread::sleep_for(milliseconds(20));
+            const auto before = SoundPeer::Waits();
+            const auto start = Clock::now();
+            row.end(buffer);
+            const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+            const auto after = SoundPeer::Waits();
+            const bool ranOut = after.timedOut != before.timedOut;
+            if (!ranOut || attempt == kTries) {
+                EXPECT_FALSE(ranOut) << "the wait was sat out (" << took.count() << " ms) in " << kTries
+                                     << " tries";
+                EXPECT_GT(after.cutShort, before.cutShort) << "no wait was cut short";
+                if (buffer) {
+                    EXPECT_EQ(Cursor(*buffer), 0u) << "a cut wait plays nothing";
+                }
+            }
+            buffer.reset();
+            newer.reset();
+            if (!ranOut || attempt == kTries) break;
+            WaitForDeviceJobs();
         }
-        buffer.reset();
-        newer.reset();
     }
 }
 

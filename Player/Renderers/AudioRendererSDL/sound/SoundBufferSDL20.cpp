@@ -388,8 +388,11 @@ SoundBufferSDL20::WaitResult SoundBufferSDL20::WaitUntilReady(uint32_t start, ui
             deadline =
                 Clock::now() + (deviceless ? Clock::duration{} : PlayingTime(request, bytesPerSecond) / 2);
         if (regionMutex.WaitUntil(regionsReady, deadline) == std::cv_status::timeout) {
-            if (!IsReady(start, end)) return WaitResult::kTimedOut;
-            break;
+            if (IsReady(start, end)) break;
+            // Asked to end as its time ran out (the wake-up and the deadline
+            // crossed): the wait was cut short, not sat out.
+            return waitBreakers.load(std::memory_order_acquire) > 0 ? WaitResult::kCutShort
+                                                                    : WaitResult::kTimedOut;
         }
     }
     return WaitResult::kReady;
