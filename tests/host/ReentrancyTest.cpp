@@ -54,6 +54,9 @@ const StreamFormat kFormat = U8(1, 48000);
 constexpr uint64_t kStreamFrames = 9600;
 constexpr uint32_t kFrameSize = 2400;
 constexpr int kSourcesPerRound = 4;  // for listeners that open a new stream at each notice
+// The listener that releases last waits this many playback bounds for the
+// host thread to let go.
+constexpr int kListenerWaitsForHosts = 3;
 
 enum class Inside { Pause, Play, Open, ReleaseLast };
 
@@ -198,12 +201,16 @@ private:
             case Inside::ReleaseLast: {
                 Watchdog::Call c(inListener, "Release in OnPlaybackEnd");
                 if (waitForHosts) {
+                    // Meanwhile each Play of the host thread sits out its 2 s
+                    // bound, as this call holds up the start it would wait
+                    // for: 4 s a round here, 8 s under Wine, more on a loaded
+                    // machine.
                     WaitUntil(
                         [this] {
                             std::lock_guard<std::mutex> lock(refsMutex);
                             return mainLetGo && hostLetGo.load();
                         },
-                        PlaybackBound());
+                        kListenerWaitsForHosts * PlaybackBound());
                 }
                 std::lock_guard<std::mutex> lock(refsMutex);
                 if (mainLetGo) {
@@ -254,8 +261,9 @@ TEST_P(ReentrancyTest, ListenerCallsBackWhileAHostThreadPausesAndPlays) {
     UseDiskDriver(recording.path, 0);
     boost::intrusive_ptr<IAudioOutputDevice> keeper = CreateAudioOutputDevice();
 
+    // Above the listener's wait for the host thread in the release case.
     Watchdog dog("seed " + std::to_string(Seed()) + ", case " + c.name,
-                 Watchdog::LimitFromEnv(std::chrono::seconds(10 * Slowdown())));
+                 Watchdog::LimitFromEnv((kListenerWaitsForHosts + 1) * PlaybackBound()));
     Watchdog::Slot& main = dog.Register("main");
     Watchdog::Slot& host = dog.Register("host");
     Watchdog::Slot& inListener = dog.Register("listener");
